@@ -1,0 +1,112 @@
+// Guest CPU records and the per-thread context; the STOP report.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "thread.h"
+#include "zocpu.h"
+
+namespace zo {
+
+thread_local ThreadContext thread_context;
+
+namespace {
+
+void copy_label(char out[32], const char *label) {
+  snprintf(out, 32, "%s", label ? label : "unnamed");
+}
+
+// ZO_JIT_WATCH names the guest address whose accesses every thread's ring records.
+void attach_watch_ring(ZoCpu *cpu) {
+  const char *watch = getenv("ZO_JIT_WATCH");
+  if (!watch || !*watch) return;
+  auto *ring = static_cast<ZoWatchRing *>(calloc(1, sizeof(ZoWatchRing)));
+  if (!ring) abort();
+  copy_label(ring->label, thread_context.thread_label[0] ? thread_context.thread_label : nullptr);
+  zocpu_watch_target = strtoull(watch, nullptr, 0);
+  ZoWatchRing *head = __atomic_load_n(&zocpu_watch_threads, __ATOMIC_ACQUIRE);
+  do {
+    ring->next = head;
+  } while (!__atomic_compare_exchange_n(&zocpu_watch_threads, &head, ring, true, __ATOMIC_RELEASE,
+                                        __ATOMIC_ACQUIRE));
+  cpu->watch = ring;
+}
+
+}  // namespace
+
+ZoCpu *current_cpu() {
+  ThreadContext &t = thread_context;
+  if (__builtin_expect(t.cpu != nullptr, 1)) return t.cpu;
+  auto *cpu = static_cast<ZoCpu *>(calloc(1, sizeof(ZoCpu)));
+  if (!cpu) abort();
+  cpu->mxcsr = 0x1F80;
+  cpu->fcw = 0x037F;
+  cpu->flags = 2;
+  cpu->tcb = cpu->fs_base = t.thread_pointer;
+  cpu->gs_base = (uint64_t)&cpu->tcb - zocpu_tls_displacement;
+  attach_watch_ring(cpu);
+  __atomic_fetch_add(&zocpu_cpus_created, 1, __ATOMIC_RELAXED);
+  t.cpu = cpu;
+  return cpu;
+}
+
+}  // namespace zo
+
+using zo::thread_context;
+
+extern "C" {
+
+uint32_t zocpu_tls_displacement;
+uint64_t zocpu_cpus_created;
+ZoWatchRing *zocpu_watch_threads;
+uint64_t zocpu_watch_target;
+
+int zocpu_enabled(void) { return 1; }
+
+ZoCpu *zocpu_current_cpu(void) { return zo::current_cpu(); }
+
+void zocpu_set_tls_displacement(uint32_t displacement) { zocpu_tls_displacement = displacement; }
+
+void zocpu_set_thread_pointer(uint64_t tp) {
+  thread_context.thread_pointer = tp;
+  if (ZoCpu *cpu = thread_context.cpu) {
+    cpu->tcb = cpu->fs_base = tp;
+    cpu->gs_base = (uint64_t)&cpu->tcb - zocpu_tls_displacement;
+  }
+}
+
+void zocpu_set_thread_label(const char *label) {
+  zo::copy_label(thread_context.thread_label, label);
+  if (ZoCpu *cpu = thread_context.cpu; cpu && cpu->watch)
+    memcpy(cpu->watch->label, thread_context.thread_label, 32);
+}
+
+uint64_t zocpu_guest_rip(void) { return thread_context.cpu ? thread_context.cpu->rip : 0; }
+
+void zocpu_fatal(ZoCpu *cpu, const ZoInsn *insn, const char *message) {
+  uint64_t rip = cpu ? cpu->rip : 0;
+  char bytes[15 * 3 + 1] = "";
+  // The bytes at rip are read only when rip is guest code: a stray rip may not be mapped.
+  if (cpu && zocpu_is_guest(rip)) {
+    int n = insn ? (insn->length < 15 ? insn->length : 15) : 8;
+    char *p = bytes;
+    for (int i = 0; i < n && zocpu_is_guest(rip + i); i++, p += 3)
+      snprintf(p, 4, "%02x ", ((const unsigned char *)rip)[i]);
+  }
+  fflush(nullptr);
+  fprintf(stderr, "STOP: zocpu: %s: %s at guest %#llx (bytes %s)\n", message,
+          insn ? zocpu_mnemonic_name(insn->mnemonic) : "?", (unsigned long long)rip, bytes);
+  if (cpu) {
+    const uint64_t *r = cpu->r;
+    fprintf(stderr, "  rax=%#llx rbx=%#llx rcx=%#llx rdx=%#llx rsi=%#llx rdi=%#llx rbp=%#llx rsp=%#llx\n",
+            (unsigned long long)r[ZO_RAX], (unsigned long long)r[ZO_RBX], (unsigned long long)r[ZO_RCX],
+            (unsigned long long)r[ZO_RDX], (unsigned long long)r[ZO_RSI], (unsigned long long)r[ZO_RDI],
+            (unsigned long long)r[ZO_RBP], (unsigned long long)r[ZO_RSP]);
+  }
+  fflush(nullptr);
+  _exit(30);
+}
+
+}  // extern "C"

@@ -1,0 +1,288 @@
+// Guest code ranges and the process-wide cache of decoded basic blocks.
+#include <Zydis/Zydis.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "decode.h"
+#include "zocpu.h"
+
+namespace zo {
+namespace {
+
+struct CodeRange {
+  uint64_t start, end;
+};
+
+CodeRange ranges[ZO_MAX_GUEST_RANGES];
+uint32_t range_count;
+
+ZydisDecoder decoder;
+std::once_flag decoder_once;
+
+constexpr int kBucketBits = 20;
+ZoBlock *buckets[1u << kBucketBits];
+uint64_t decoded_blocks, decoded_insns;
+std::mutex insert_lock;
+
+void init_decoder() {
+  std::call_once(decoder_once, [] {
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+  });
+}
+
+inline uint32_t bucket_of(uint64_t a) { return (uint32_t)((a * 0x9E3779B97F4A7C15ull) >> (64 - kBucketBits)); }
+
+ZoBlock *find(uint64_t a) {
+  for (ZoBlock *b = __atomic_load_n(&buckets[bucket_of(a)], __ATOMIC_ACQUIRE); b;
+       b = __atomic_load_n(&b->next, __ATOMIC_ACQUIRE))
+    if (b->start == a) return b;
+  return nullptr;
+}
+
+// The decoder never sees bytes past the end of the range that holds the address, so a block at
+// the end of a mapped page cannot fault; an address outside every range gets the full window.
+int window_at(uint64_t p) {
+  for (uint32_t i = 0; i < range_count; i++)
+    if (p >= ranges[i].start && p < ranges[i].end) {
+      uint64_t left = ranges[i].end - p;
+      return left < 15 ? (int)left : 15;
+    }
+  return 15;
+}
+
+uint8_t gpr_number(ZydisRegister r) {
+  return (uint8_t)ZydisRegisterGetId(ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, r));
+}
+
+void fill_register(ZoOperand *o, ZydisRegister r) {
+  o->kind = ZO_OP_REG;
+  switch (ZydisRegisterGetClass(r)) {
+    case ZYDIS_REGCLASS_GPR8:
+      o->reg_class = ZO_RC_GPR;
+      if (r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH || r == ZYDIS_REGISTER_BH) {
+        o->high8 = 1;
+        o->reg = (uint8_t)(r - ZYDIS_REGISTER_AH);
+      } else {
+        o->reg = gpr_number(r);
+      }
+      break;
+    case ZYDIS_REGCLASS_GPR16:
+    case ZYDIS_REGCLASS_GPR32:
+    case ZYDIS_REGCLASS_GPR64:
+      o->reg_class = ZO_RC_GPR;
+      o->reg = gpr_number(r);
+      break;
+    case ZYDIS_REGCLASS_XMM:
+    case ZYDIS_REGCLASS_YMM:
+      o->reg_class = ZO_RC_VEC;
+      o->reg = (uint8_t)ZydisRegisterGetId(r);
+      break;
+    case ZYDIS_REGCLASS_X87:
+      o->reg_class = ZO_RC_X87;
+      o->reg = (uint8_t)ZydisRegisterGetId(r);
+      break;
+    default:
+      o->reg_class = ZO_RC_OTHER;
+      o->reg = (uint8_t)r;
+      break;
+  }
+}
+
+uint8_t address_register(ZydisRegister r) {
+  if (r == ZYDIS_REGISTER_NONE) return ZO_REG_NONE;
+  if (r == ZYDIS_REGISTER_RIP || r == ZYDIS_REGISTER_EIP) return ZO_BASE_RIP;
+  return gpr_number(r);
+}
+
+void fill_operand(ZoOperand *o, const ZydisDecodedOperand &d, uint8_t length) {
+  o->size = (uint8_t)(d.size / 8);
+  switch (d.type) {
+    case ZYDIS_OPERAND_TYPE_REGISTER:
+      fill_register(o, d.reg.value);
+      break;
+    case ZYDIS_OPERAND_TYPE_MEMORY:
+      o->kind = d.mem.type == ZYDIS_MEMOP_TYPE_AGEN ? ZO_OP_ADDR : ZO_OP_MEM;
+      o->base = address_register(d.mem.base);
+      o->index = d.mem.index == ZYDIS_REGISTER_NONE ? ZO_REG_NONE : gpr_number(d.mem.index);
+      o->scale = d.mem.scale ? d.mem.scale : 1;
+      o->segment = d.mem.segment == ZYDIS_REGISTER_FS ? ZO_SEG_FS
+                   : d.mem.segment == ZYDIS_REGISTER_GS ? ZO_SEG_GS
+                                                        : ZO_SEG_NONE;
+      o->value = d.mem.disp.has_displacement ? (uint64_t)d.mem.disp.value : 0;
+      break;
+    case ZYDIS_OPERAND_TYPE_IMMEDIATE:
+      o->kind = ZO_OP_IMM;
+      o->value = d.imm.value.u + (d.imm.is_relative ? length : 0);
+      break;
+    default:
+      o->kind = ZO_OP_NONE;
+      break;
+  }
+}
+
+bool ends_block(const ZydisDecodedInstruction &d) {
+  if (d.meta.branch_type != ZYDIS_BRANCH_TYPE_NONE) return true;
+  switch (d.meta.category) {
+    case ZYDIS_CATEGORY_CALL:
+    case ZYDIS_CATEGORY_COND_BR:
+    case ZYDIS_CATEGORY_UNCOND_BR:
+    case ZYDIS_CATEGORY_RET:
+      return true;
+    default:
+      break;
+  }
+  switch (d.mnemonic) {
+    case ZYDIS_MNEMONIC_HLT:
+    case ZYDIS_MNEMONIC_INT:
+    case ZYDIS_MNEMONIC_INT3:
+    case ZYDIS_MNEMONIC_RET:
+    case ZYDIS_MNEMONIC_SYSCALL:
+    case ZYDIS_MNEMONIC_UD2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool decode_insn(uint64_t p, int window, ZoInsn *out) {
+  memset(out, 0, sizeof *out);
+  ZydisDecoderContext ctx;
+  ZydisDecodedInstruction d;
+  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT_VISIBLE];
+  if (window <= 0 ||
+      ZYAN_FAILED(ZydisDecoderDecodeInstruction(&decoder, &ctx, (const void *)p, (ZyanUSize)window, &d)) ||
+      ZYAN_FAILED(ZydisDecoderDecodeOperands(&decoder, &ctx, &d, ops, d.operand_count_visible))) {
+    out->length = 1;
+    out->ends = 1;
+    return false;
+  }
+  out->mnemonic = (uint16_t)d.mnemonic;
+  out->length = d.length;
+  out->nops = d.operand_count_visible < 5 ? d.operand_count_visible : 5;
+  out->width = (uint8_t)(d.operand_width / 8);
+  out->vex = d.encoding == ZYDIS_INSTRUCTION_ENCODING_VEX || d.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX;
+  out->vlen = (uint8_t)(d.avx.vector_length / 8);
+  out->lock = (d.attributes & ZYDIS_ATTRIB_HAS_LOCK) != 0;
+  out->rep = (d.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE)) != 0;
+  out->repne = (d.attributes & ZYDIS_ATTRIB_HAS_REPNE) != 0;
+  out->ends = ends_block(d);
+  if (const ZydisAccessedFlags *f = d.cpu_flags) {
+    out->flags_read = (uint16_t)(f->tested & F_ARITH);
+    out->flags_written = (uint16_t)((f->modified | f->set_0 | f->set_1 | f->undefined) & F_ARITH);
+  }
+  for (int i = 0; i < out->nops; i++) {
+    ZoOperand *o = &out->ops[i];
+    o->base = o->index = ZO_REG_NONE;
+    fill_operand(o, ops[i], out->length);
+  }
+  return true;
+}
+
+namespace {
+
+ZoBlock *decode_and_insert(uint64_t a) {
+  init_decoder();
+  ZoInsn local[ZO_BLOCK_MAX_INSNS];
+  uint32_t count = 0;
+  uint64_t p = a;
+  while (count < ZO_BLOCK_MAX_INSNS) {
+    ZoInsn *insn = &local[count++];
+    decode_insn(p, window_at(p), insn);
+    if (insn->ends) break;
+    p += insn->length;
+  }
+  size_t bytes = sizeof(ZoBlock) + count * sizeof(ZoInsn);
+  auto *block = static_cast<ZoBlock *>(malloc(bytes));
+  if (!block) abort();
+  memset(block, 0, sizeof(ZoBlock));
+  block->start = a;
+  block->count = count;
+  memcpy(block->insns, local, count * sizeof(ZoInsn));
+
+  std::lock_guard<std::mutex> hold(insert_lock);
+  if (ZoBlock *other = find(a)) {
+    free(block);
+    return other;
+  }
+  ZoBlock **head = &buckets[bucket_of(a)];
+  block->next = *head;
+  __atomic_store_n(head, block, __ATOMIC_RELEASE);
+  decoded_blocks += 1;
+  decoded_insns += count;
+  return block;
+}
+
+uint64_t block_end(const ZoBlock *b) {
+  uint64_t end = b->start;
+  for (uint32_t i = 0; i < b->count; i++) end += b->insns[i].length;
+  return end;
+}
+
+}  // namespace
+
+ZoBlock *lookup_block(uint64_t a) {
+  ZoBlock *b = find(a);
+  return b ? b : decode_and_insert(a);
+}
+
+}  // namespace zo
+
+using namespace zo;
+
+extern "C" {
+
+void zocpu_add_guest_code(uint64_t start, uint64_t size) {
+  init_decoder();
+  if (range_count >= ZO_MAX_GUEST_RANGES) {
+    fputs("zocpu: too many guest code ranges\n", stderr);
+    abort();
+  }
+  ranges[range_count].start = start;
+  ranges[range_count].end = start + size;
+  __atomic_store_n(&range_count, range_count + 1, __ATOMIC_RELEASE);
+}
+
+int zocpu_is_guest(uint64_t address) {
+  uint32_t n = __atomic_load_n(&range_count, __ATOMIC_ACQUIRE);
+  for (uint32_t i = 0; i < n; i++)
+    if (address >= ranges[i].start && address < ranges[i].end) return 1;
+  return 0;
+}
+
+int zocpu_is_guest_code(uint64_t address) { return zocpu_is_guest(address); }
+
+ZoBlock *zocpu_block(uint64_t address) { return lookup_block(address); }
+
+void zocpu_invalidate(uint64_t start, uint64_t size) {
+  std::lock_guard<std::mutex> hold(insert_lock);
+  uint64_t end = start + size;
+  for (auto &bucket : buckets) {
+    ZoBlock **link = &bucket;
+    for (ZoBlock *b = *link; b; b = *link) {
+      if (b->start < end && block_end(b) > start)
+        __atomic_store_n(link, b->next, __ATOMIC_RELEASE);  // unlinked, never freed: others may run it
+      else
+        link = &b->next;
+    }
+  }
+}
+
+void zocpu_decode_stats(uint64_t *blocks, uint64_t *insns) {
+  std::lock_guard<std::mutex> hold(insert_lock);
+  if (blocks) *blocks = decoded_blocks;
+  if (insns) *insns = decoded_insns;
+}
+
+const char *zocpu_mnemonic_name(uint16_t mnemonic) {
+  const char *s = mnemonic ? ZydisMnemonicGetString((ZydisMnemonic)mnemonic) : nullptr;
+  return s ? s : "?";
+}
+
+uint32_t zocpu_mnemonic_count(void) { return ZYDIS_MNEMONIC_MAX_VALUE + 1; }
+
+}  // extern "C"
