@@ -1,0 +1,24 @@
+// Internal interface between the interpreter and the run loop.
+#pragma once
+#include "zocpu.h"
+
+namespace zo {
+
+// Interpreter (interp*.cpp) ----------------------------------------------------------------
+// Executes one decoded instruction and returns the guest address of the next one; does not
+// change rip itself (the caller stores the result).
+uint64_t step(ZoCpu *cpu, const ZoInsn *insn);
+// Builds the condition-code and mnemonic-kind tables once per process (release-published).
+void init_condition_tables();
+
+// Run loop and host transitions (run.cpp, hostcall*.{cpp,S}) ----------------------------------
+// Calls the host function fn with the guest's argument registers and the guest stack arguments
+// that start at stack_args; results land in rax, rdx and the low halves of xmm0 and xmm1.
+void host_call(ZoCpu *cpu, uint64_t fn, uint64_t stack_args);
+
+}  // namespace zo
+
+extern "C" {
+// The guest time-stamp counter (a 1.6 GHz clock derived from the host counter).
+uint64_t zocpu_tsc(void);
+}
