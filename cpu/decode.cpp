@@ -27,6 +27,31 @@ ZoBlock *buckets[1u << kBucketBits];
 uint64_t decoded_blocks, decoded_insns;
 std::mutex insert_lock;
 
+// Blocks live for the life of the process, so they come from chained chunks that are never freed;
+// allocation happens under insert_lock.
+struct Chunk {
+  Chunk *next;
+  size_t used, size;
+  alignas(16) unsigned char bytes[];
+};
+Chunk *chunks;
+
+void *chunk_alloc(size_t n) {
+  n = (n + 15) & ~(size_t)15;
+  if (!chunks || chunks->size - chunks->used < n) {
+    size_t size = n > (1u << 20) ? n : (1u << 20);
+    auto *c = static_cast<Chunk *>(malloc(sizeof(Chunk) + size));
+    if (!c) abort();
+    c->next = chunks;
+    c->used = 0;
+    c->size = size;
+    chunks = c;
+  }
+  void *p = chunks->bytes + chunks->used;
+  chunks->used += n;
+  return p;
+}
+
 void init_decoder() {
   std::call_once(decoder_once, [] {
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
@@ -196,19 +221,13 @@ ZoBlock *decode_and_insert(uint64_t a) {
     if (insn->ends) break;
     p += insn->length;
   }
-  size_t bytes = sizeof(ZoBlock) + count * sizeof(ZoInsn);
-  auto *block = static_cast<ZoBlock *>(malloc(bytes));
-  if (!block) abort();
+  std::lock_guard<std::mutex> hold(insert_lock);
+  if (ZoBlock *other = find(a)) return other;  // another thread inserted it meanwhile
+  auto *block = static_cast<ZoBlock *>(chunk_alloc(sizeof(ZoBlock) + count * sizeof(ZoInsn)));
   memset(block, 0, sizeof(ZoBlock));
   block->start = a;
   block->count = count;
   memcpy(block->insns, local, count * sizeof(ZoInsn));
-
-  std::lock_guard<std::mutex> hold(insert_lock);
-  if (ZoBlock *other = find(a)) {
-    free(block);
-    return other;
-  }
   ZoBlock **head = &buckets[bucket_of(a)];
   block->next = *head;
   __atomic_store_n(head, block, __ATOMIC_RELEASE);
