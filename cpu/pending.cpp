@@ -7,9 +7,4 @@ __attribute__((weak)) uint64_t step(ZoCpu *cpu, const ZoInsn *insn) {
   zocpu_fatal(cpu, insn, "unsupported instruction");
 }
 __attribute__((weak)) void init_condition_tables() {}
-__attribute__((weak)) void host_call(ZoCpu *cpu, uint64_t fn, uint64_t stack_args) {
-  zocpu_fatal(cpu, nullptr, "host calls are not available");
-}
 }  // namespace zo
-
-extern "C" __attribute__((weak)) uint64_t zocpu_tsc(void) { return 0; }
