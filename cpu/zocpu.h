@@ -202,6 +202,94 @@ int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn);
 /* Prints the STOP report for insn (or null) at the CPU's rip and ends the process with status 30. */
 __attribute__((noreturn)) void zocpu_fatal(ZoCpu *cpu, const ZoInsn *insn, const char *message);
 
+/* ---- Run loop, guest calls and host transitions ------------------------------------------- */
+
+/* Return markers: the guest call that makes depth reach d returns to ZO_RETURN_MARKER + 16 * d.
+ * Recompiled frames use ZO_FRAME_MARKER + 16 * d; guarded returns use ZO_GUARD_MARKER. None of
+ * them is ever guest code. */
+#define ZO_RETURN_MARKER 0x700000000000ull
+#define ZO_FRAME_MARKER 0x700100000000ull
+#define ZO_GUARD_MARKER 0xc36a7d0000000000ull
+#define ZO_OUTER_STACK_SIZE 0x100000u
+
+/* One call from guest code into a host function: the guest's System V arguments, passed under
+ * the host's convention by zocpu_hostcall. */
+typedef struct ZoHostFrame {
+  uint64_t args[6];   /* rdi, rsi, rdx, rcx, r8, r9 */
+  uint64_t spill[2];  /* the first two 8-byte guest stack arguments (= stack[0..15]) */
+  uint8_t stack[128]; /* guest stack arguments, zero-filled beyond the copied length */
+  ZoVec vec[8];       /* v[0] ... v[7] */
+  uint64_t ret[2];    /* results: rax, rdx */
+  ZoVec ret_vec[2];   /* results: xmm0, xmm1 (low 16 bytes used) */
+} ZoHostFrame;
+
+uint64_t zocpu_call(uint64_t f, int n, const uint64_t *args);
+/* All six integer argument registers and the low 16 bytes of v[0..7] from xmm_args (8 x 16
+ * bytes); out = {rax, rdx}, out_vec = the low 16 bytes of v[0] and v[1] (2 x 16 bytes). */
+void zocpu_call_full(uint64_t f, const uint64_t args[6], const void *xmm_args, uint64_t out[2], void *out_vec);
+uint64_t zocpu_call_on_stack(uint64_t f, int n, const uint64_t *args, uint64_t stack_base, uint64_t stack_size);
+void zocpu_run(ZoCpu *cpu, uint64_t stop);
+uint64_t zocpu_step(ZoCpu *cpu, const ZoInsn *insn);
+uint64_t zocpu_step_insn(ZoCpu *cpu, const ZoInsn *insn);
+void zocpu_call_native(ZoCpu *cpu, const void *host_function);
+void zocpu_call_host_at_rip(ZoCpu *cpu);
+/* Performs one host call from the frame under the host's calling convention (assembly). */
+void zocpu_hostcall(const void *host_function, ZoHostFrame *frame);
+
+typedef struct ZoNative {
+  uint64_t address;
+  const void *fn;
+  struct ZoNative *next;
+} ZoNative;
+ZoNative *zocpu_set_native(uint64_t address, const void *host_function);
+const void *zocpu_native_at(uint64_t address);
+extern uint32_t zocpu_native_count;
+extern uint64_t zocpu_native_calls;
+/* Called before the run loop calls a host function at a non-guest rip; may not return. */
+extern void (*zocpu_return_hook)(ZoCpu *cpu);
+
+uint64_t zocpu_tsc(void);
+void zocpu_tsc_scale(uint64_t *num, uint64_t *den);
+void zocpu_report(void);
+
+/* Hooks of the tiers that take over at instruction boundaries (off until those tiers exist). */
+typedef void (*RcFn)(ZoCpu *cpu);
+int zocpu_jit_run(ZoCpu *cpu, uint64_t stop);
+void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks);
+extern uint32_t zocpu_recomp_count;
+extern uint64_t zocpu_recomp_calls;
+RcFn zocpu_recomp_at(uint64_t address);
+int zocpu_recomp_thread_ok(void);
+extern int zocpu_record_armed;
+int zocpu_record_target(uint64_t address);
+int zocpu_record_wants(uint64_t address, const ZoInsn *insn);
+uint64_t zocpu_record_call(ZoCpu *cpu);
+
+/* ---- Probes, guarded calls and watch rings ------------------------------------------------- */
+
+typedef void (*ZoProbeFn)(ZoCpu *cpu, uint64_t address, int value);
+typedef uint64_t (*ZoGuardFn)(ZoCpu *cpu, int value); /* returns a cookie, 0 declines */
+typedef void (*ZoResumeFn)(uint64_t cookie);
+
+typedef struct ZoProbe {
+  uint64_t address;
+  ZoProbeFn probe;
+  ZoGuardFn guard;
+  ZoResumeFn resume;
+  int32_t value;
+  struct ZoProbe *next;
+} ZoProbe;
+
+ZoProbe *zocpu_set_probe(uint64_t address, ZoProbeFn probe, int value);
+ZoProbe *zocpu_set_guard(uint64_t address, ZoGuardFn guard, ZoResumeFn resume, int value);
+int zocpu_probe_at(uint64_t address);
+void zocpu_run_probe(ZoCpu *cpu, const ZoInsn *insn);
+void zocpu_guard_return(ZoCpu *cpu);
+int zocpu_guard_cookies(ZoResumeFn resume, uint64_t *out, int max);
+void zocpu_watch_write(uint64_t address, int size);
+void zocpu_watch_dump(void);
+extern uint32_t zocpu_probe_count;
+
 /* ---- Supplied by the host program ---------------------------------------------------------- */
 
 /* Anonymous read/write memory that guest code can reach, or null. */
@@ -248,6 +336,10 @@ ZO_STATIC_ASSERT(sizeof(ZoInsn) == 136, "ZoInsn size");
 ZO_STATIC_ASSERT(offsetof(ZoBlock, code) == 8 && offsetof(ZoBlock, count) == 20 &&
                      offsetof(ZoBlock, next) == 24 && offsetof(ZoBlock, insns) == 32,
                  "ZoBlock");
+ZO_STATIC_ASSERT(offsetof(ZoHostFrame, spill) == 48 && offsetof(ZoHostFrame, stack) == 64 &&
+                     offsetof(ZoHostFrame, vec) == 192 && offsetof(ZoHostFrame, ret) == 448 &&
+                     offsetof(ZoHostFrame, ret_vec) == 464 && sizeof(ZoHostFrame) == 528,
+                 "ZoHostFrame (the host-call assembly relies on these offsets)");
 ZO_STATIC_ASSERT(sizeof(ZoWatchRing) == 8 + 64 * 40 + 8 + 32, "ZoWatchRing");
 
 #endif
