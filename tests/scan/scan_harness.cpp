@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -36,10 +37,23 @@ ScanResult run_scan(const std::vector<std::string>& args) {
   return r;
 }
 
+namespace {
+
+std::vector<std::string> temp_dirs;
+
+void remove_temp_dirs() {
+  std::error_code ec;
+  for (const std::string& d : temp_dirs) std::filesystem::remove_all(d, ec);
+}
+
+}  // namespace
+
 std::string make_temp_dir() {
   const char* base = getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/scan-test-XXXXXX";
   if (!mkdtemp(templ.data())) abort();
+  if (temp_dirs.empty()) atexit(remove_temp_dirs);
+  temp_dirs.push_back(templ);
   return templ;
 }
 

@@ -45,7 +45,7 @@ ScanStatus scan_read_program_headers(ScanImage* img) {
   uint64_t phentsize = scan_le16(img->data + 54);
   uint64_t phnum = scan_le16(img->data + 56);
   if (phnum == 0) return SCAN_NO_EH_FRAME;
-  if (phentsize < PHDR_SIZE) return SCAN_BAD_PHDRS;
+  if (phentsize < PHDR_SIZE) return SCAN_SMALL_PHDRS;
   // phnum and phentsize are 16-bit, so the table's extent cannot overflow 64 bits.
   if (!in_file(phoff, (phnum - 1) * phentsize + PHDR_SIZE, img->size)) return SCAN_BAD_PHDRS;
   for (uint64_t i = 0; i < phnum; i++) {

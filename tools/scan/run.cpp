@@ -37,6 +37,9 @@ bool report(ScanStatus status, const char* path, const uint8_t bad[3], FILE* err
     case SCAN_OK: return false;
     case SCAN_BAD_HEADER: fprintf(err, "%s: not an ELF64 little-endian file\n", path); break;
     case SCAN_BAD_PHDRS: fprintf(err, "%s: program header table outside the file\n", path); break;
+    case SCAN_SMALL_PHDRS:
+      fprintf(err, "%s: program header entries smaller than 56 bytes\n", path);
+      break;
     case SCAN_NO_EH_FRAME: fprintf(err, "no PT_GNU_EH_FRAME\n"); break;
     case SCAN_BAD_ENCODINGS:
       fprintf(err, "unexpected .eh_frame_hdr encodings %#x %#x %#x\n", bad[0], bad[1], bad[2]);

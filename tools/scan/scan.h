@@ -43,7 +43,8 @@ struct ScanFunction {
 enum ScanStatus {
   SCAN_OK = 0,
   SCAN_BAD_HEADER,       // not an ELF64 little-endian file, or the header is cut short
-  SCAN_BAD_PHDRS,        // program-header table outside the file or entries too small
+  SCAN_BAD_PHDRS,        // program-header table outside the file
+  SCAN_SMALL_PHDRS,      // e_phentsize below the 56 bytes of an ELF64 program header
   SCAN_NO_EH_FRAME,      // e_phnum 0 or no PT_GNU_EH_FRAME
   SCAN_BAD_ENCODINGS,    // unsupported .eh_frame_hdr version or encodings
   SCAN_BAD_EH_FRAME_HDR  // .eh_frame_hdr or its search table outside the file
