@@ -18,9 +18,11 @@ namespace {
 
 // A decimal integer with an optional sign and nothing else, within 64-bit signed range.
 std::optional<std::int64_t> parseLimit(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    if (text.front() == '-' && (text.size() == 1 || text[1] < '0' || text[1] > '9')) return std::nullopt;
+    const bool plus = text.starts_with('+');
+    if (plus) text.remove_prefix(1);
+    const bool minus = text.starts_with('-');
+    const std::string_view digits = minus ? text.substr(1) : text;
+    if ((plus && minus) || digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
