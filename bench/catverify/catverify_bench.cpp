@@ -1,6 +1,10 @@
 // verify of a full-size (16 MiB) catalogue beside sha256sum of the same file, both as processes
 // started the same way, plus the in-process verify. Prints the ratio of the two commands.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <memory>
 
 #include <cstdio>
 #include <cstring>
@@ -46,21 +50,31 @@ struct Fixture {
         manifest = (folder / "manifest.json").string();
         signature = (folder / "manifest.sig").string();
         body = (folder / "catalog.bin").string();
-        Bytes data(static_cast<std::size_t>(catalogueLimit));
+        // Written and hashed a piece at a time: this process must not hold a body itself, or its
+        // peak would be inherited by the children whose peak memory is measured.
+        std::ofstream out(body, std::ios::binary);
+        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
         std::mt19937_64 random(0x5eedu);
-        for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
-            const std::uint64_t word = random();
-            std::memcpy(data.data() + i, &word, 8);
+        Bytes piece(1 << 20);
+        for (std::int64_t done = 0; done < catalogueLimit; done += static_cast<std::int64_t>(piece.size())) {
+            for (std::size_t i = 0; i < piece.size(); i += 8) {
+                const std::uint64_t word = random();
+                std::memcpy(piece.data() + i, &word, 8);
+            }
+            out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+            EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
         }
+        std::array<std::uint8_t, 32> sum{};
+        EVP_DigestFinal_ex(digest.get(), sum.data(), nullptr);
         const auto now = currentTime();
         CatalogueManifest m{1, "CUSA04817", "1.02", std::string(settings::expectedEbootSha256), abi, 1,
-                            sha256Hex(data), static_cast<std::int64_t>(data.size()), now - 60, now + 86'400};
+                            hexText(sum), catalogueLimit, now - 60, now + 86'400};
         const std::string json = encodeManifest(m);
         const Ed25519PrivateKey publisher = Ed25519PrivateKey::generate();
         writeFile(key, publisher.publicKey());
         writeFile(manifest, asBytes(json));
         writeFile(signature, publisher.sign(asBytes(json)));
-        writeFile(body, data);
     }
     ~Fixture() { std::filesystem::remove_all(folder); }
 };
@@ -77,7 +91,8 @@ std::vector<std::string> words(const std::string& text) {
     return result;
 }
 
-// Runs a command with its output discarded; returns the child's peak resident size in KiB.
+// Runs a command with its output discarded; returns the child's peak resident size in KiB (a
+// spawned child's figure starts from this process's own peak, which therefore stays small).
 long runQuietly(const std::vector<std::string>& command) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
