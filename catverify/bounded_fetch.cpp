@@ -150,7 +150,10 @@ Bytes BoundedFetch::download(std::string_view address) {
     set(CURLOPT_WRITEFUNCTION, &onBody);
     set(CURLOPT_WRITEDATA, &context);
     set(CURLOPT_ERRORBUFFER, errorText.data());
-    if (connectTo) set(CURLOPT_CONNECT_TO, connectTo.get());
+    if (connectTo) {
+        set(CURLOPT_CONNECT_TO, connectTo.get());
+        set(CURLOPT_NOPROXY, "*");  // a redirected connection goes straight to its address
+    }
     if (!transport_.caFile.empty()) set(CURLOPT_CAINFO, transport_.caFile.c_str());
     // No cookie file is named, so the handle keeps no cookies; a fresh handle carries no state.
 
