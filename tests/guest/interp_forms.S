@@ -419,4 +419,8 @@ form_\name:
         FORM idiv_overflow, idiv rcx
         FORM ud2, ud2
 
+/* ---- extra forms for hand-checked edge cases ------------------------------------------------- */
+        FORM edge_add_al_7f, add al, 0x7f
+        FORM edge_bextr_r32, bextr eax, ecx, edx
+
         .section .note.GNU-stack, "", @progbits

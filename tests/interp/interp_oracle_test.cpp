@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "deliberate.h"
 #include "forms.h"
 #include "oracle.h"
 
@@ -242,9 +243,13 @@ std::string compare(const Trial &in, const OracleState &hw, const OracleRun &hw_
   return d;
 }
 
-// Forms whose results differ from this CPU on purpose; see DeliberateDifferences below.
-const std::set<std::string> kDeliberate = {"cpuid", "xgetbv", "rdtsc", "rdtscp", "int3", "div_zero",
-                                           "idiv_overflow", "ud2"};
+// Forms whose results differ from this CPU on purpose are checked against their intended
+// values in deliberate.h (interp_edge_test), not against the hardware.
+std::set<std::string> deliberate_forms() {
+  std::set<std::string> names;
+  for (const DeliberateCase &c : kDeliberateCases) names.insert(c.form);
+  return names;
+}
 
 }  // namespace
 
@@ -254,8 +259,9 @@ TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
   static Trial in;
   static uint8_t hw_mem[kOracleMemorySize];
   int forms = 0, failing = 0;
+  const std::set<std::string> deliberate = deliberate_forms();
   for (const Form &f : all_forms()) {
-    if (kDeliberate.count(f.name)) continue;
+    if (deliberate.count(f.name)) continue;
     const ZoInsn *insn = oracle_place(f.bytes, f.size);
     ASSERT_NE(insn->mnemonic, 0) << f.name << " does not decode";
     uint32_t flag_mask = (F_ARITH | F_DF) & ~oracle_undefined_flags(f.bytes, f.size);
