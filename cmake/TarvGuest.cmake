@@ -31,7 +31,7 @@ function(tarv_add_guest name)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/guest_${name}/${name}_image.c)
   add_custom_command(OUTPUT ${elf}
     COMMAND ${TARV_X86_CC} -nostdlib -nostartfiles -static -Wl,-N -Wl,-Ttext=0
-            -Wl,--build-id=none -Wl,-e,0 -o ${elf} ${objs}
+            -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-e,0 -o ${elf} ${objs}
     DEPENDS ${objs} VERBATIM)
   add_custom_command(OUTPUT ${gen}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_guest.py

@@ -36,11 +36,22 @@ void attach_watch_ring(ZoCpu *cpu) {
 
 }  // namespace
 
+// Every record ever created, so records outlive their threads visibly (they are never freed).
+struct RecordSlot {
+  ZoCpu cpu;
+  RecordSlot *next;
+};
+RecordSlot *all_records;
+
 ZoCpu *current_cpu() {
   ThreadContext &t = thread_context;
   if (__builtin_expect(t.cpu != nullptr, 1)) return t.cpu;
-  auto *cpu = static_cast<ZoCpu *>(calloc(1, sizeof(ZoCpu)));
-  if (!cpu) abort();
+  auto *slot = static_cast<RecordSlot *>(calloc(1, sizeof(RecordSlot)));
+  if (!slot) abort();
+  slot->next = __atomic_load_n(&all_records, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(&all_records, &slot->next, slot, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+  }
+  ZoCpu *cpu = &slot->cpu;
   cpu->mxcsr = 0x1F80;
   cpu->fcw = 0x037F;
   cpu->flags = 2;

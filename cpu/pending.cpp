@@ -1,10 +1,9 @@
 // Placeholders for pieces that are built on other branches; each real definition overrides its
-// weak one, and this file goes away once both are in.
+// weak one, and this file goes away once all are in.
 #include "interp.h"
 
-namespace zo {
-__attribute__((weak)) uint64_t step(ZoCpu *cpu, const ZoInsn *insn) {
-  zocpu_fatal(cpu, insn, "unsupported instruction");
+extern "C" {
+// The vector and x87 interpreters decline everything until they exist.
+__attribute__((weak)) int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn) { return 0; }
+__attribute__((weak)) int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn) { return 0; }
 }
-__attribute__((weak)) void init_condition_tables() {}
-}  // namespace zo

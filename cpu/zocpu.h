@@ -186,6 +186,17 @@ int zocpu_cas16(ZoCpu *cpu, const ZoInsn *insn, uint64_t address, uint64_t expec
                 uint64_t *old_hi);
 void zocpu_fence(void);
 
+/* ---- Integer interpreter ------------------------------------------------------------------- */
+
+/* The int3 handler: regs holds r[0..15] and, at index 16, the address after the int3. A non-zero
+ * return means handled: the 16 registers are copied back and execution resumes at regs[16]. */
+typedef int (*ZoTrapHandler)(uint64_t *regs);
+void zocpu_set_trap_handler(ZoTrapHandler handler);
+/* Instructions the integer interpreter hands on: each returns 1 when it executed the instruction,
+ * 0 when the mnemonic is not one of its own (then the next one is asked, and last comes a stop). */
+int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn);
+int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn);
+
 /* ---- Fatal stop ---------------------------------------------------------------------------- */
 
 /* Prints the STOP report for insn (or null) at the CPU's rip and ends the process with status 30. */

@@ -1,0 +1,173 @@
+// Discovery: further functions found by following control flow from known code, in rounds.
+#include <algorithm>
+#include <cstdlib>
+
+#include "insn.h"
+#include "scan.h"
+
+namespace {
+
+constexpr size_t INITIAL_CAPACITY = 1024;
+constexpr uint64_t MAX_INSN_BYTES = 15;
+
+struct Discovery {
+  const ScanImage* img;
+  ZydisDecoder dec;
+  std::vector<uint64_t> cand;    // candidate starts for the next round
+  std::vector<uint64_t> fresh;   // this round's new starts, ascending
+  std::vector<uint64_t> stack;   // walk stack
+  std::vector<uint64_t> marked;  // visited-map entries set by the current walk
+  uint8_t* visited;              // one byte per address of the executable range
+};
+
+bool in_exec(const ScanImage* img, uint64_t a) { return a >= img->exec_lo && a < img->exec_hi; }
+
+void add_candidate(Discovery* d, uint64_t a) {
+  if (in_exec(d->img, a)) d->cand.push_back(a);
+}
+
+void add_pointer(uint64_t value, void* ctx) { add_candidate(static_cast<Discovery*>(ctx), value); }
+
+bool by_start(const ScanFunction& a, const ScanFunction& b) { return a.start < b.start; }
+
+// Candidates from the unwind-table functions, decoded linearly.
+void collect_from_known_code(Discovery* d, const std::vector<ScanFunction>& fns, size_t count) {
+  const ScanImage* img = d->img;
+  ScanInsn in;
+  for (size_t i = 0; i < count; i++) {
+    const ScanFunction f = fns[i];
+    if (f.size == 0) continue;
+    int si = scan_segment_holding(img, f.start, f.size);
+    if (si < 0) continue;
+    const uint8_t* code = img->data + img->seg[si].offset + (f.start - img->seg[si].vaddr);
+    for (uint64_t pos = 0; pos < f.size;) {
+      if (!scan_decode(&d->dec, code + pos, f.size - pos, &in)) {
+        pos++;
+        continue;
+      }
+      pos += in.zi.length;
+      scan_collect_targets(in, f.start + pos, [d](uint64_t a) { add_candidate(d, a); });
+    }
+  }
+}
+
+// True when the last of the first k functions that starts at or below x covers it.
+bool covered(const std::vector<ScanFunction>& fns, size_t k, uint64_t x) {
+  auto it = std::upper_bound(fns.begin(), fns.begin() + k, x,
+                             [](uint64_t v, const ScanFunction& f) { return v < f.start; });
+  if (it == fns.begin()) return false;
+  const ScanFunction& f = *(it - 1);
+  return x - f.start < std::max<uint64_t>(f.size, 1);
+}
+
+uint64_t first_start_above(const std::vector<ScanFunction>& fns, size_t k, uint64_t s,
+                           uint64_t none) {
+  auto it = std::upper_bound(fns.begin(), fns.begin() + k, s,
+                             [](uint64_t v, const ScanFunction& f) { return v < f.start; });
+  return it == fns.begin() + k ? none : it->start;
+}
+
+void clear_marks(Discovery* d) {
+  for (uint64_t a : d->marked) d->visited[a - d->img->exec_lo] = 0;
+  d->marked.clear();
+}
+
+// Follows one path from p inside [s, l). Returns false when the first instruction at s fails.
+bool follow_path(Discovery* d, uint64_t s, uint64_t l, uint64_t p, uint64_t* end) {
+  const ScanImage* img = d->img;
+  ScanInsn in;
+  for (;;) {
+    uint8_t* mark = &d->visited[p - img->exec_lo];
+    if (*mark) return true;
+    uint64_t avail;
+    const uint8_t* bytes = scan_bytes_at(img, p, &avail);
+    if (!bytes) return true;
+    uint64_t len = std::min({l - p, MAX_INSN_BYTES, avail});
+    if (!scan_decode(&d->dec, bytes, len, &in)) return p != s;
+    *mark = 1;
+    d->marked.push_back(p);
+    uint64_t next = p + in.zi.length;
+    if (next > *end) *end = next;
+    scan_collect_targets(in, next, [d](uint64_t a) { add_candidate(d, a); });
+    if (in.kind == SCAN_KIND_STOP) return true;
+    if (in.kind == SCAN_KIND_JMP || in.kind == SCAN_KIND_COND_BRANCH) {
+      if (in.op_count > 0 && scan_is_rel_imm(in.ops[0])) {
+        uint64_t t = next + in.ops[0].imm.value.u;
+        if (t >= s && t < l) d->stack.push_back(t);
+      }
+      if (in.kind == SCAN_KIND_JMP) return true;
+    }
+    p = next;
+    if (p < s || p >= l) return true;
+  }
+}
+
+// Walks the new function at s, bounded by l; its end (s when it is dropped) is returned.
+uint64_t walk(Discovery* d, uint64_t s, uint64_t l) {
+  uint64_t end = s;
+  d->stack.clear();
+  d->stack.push_back(s);
+  while (!d->stack.empty()) {
+    uint64_t p = d->stack.back();
+    d->stack.pop_back();
+    if (p < s || p >= l) continue;
+    if (!follow_path(d, s, l, p, &end)) {
+      end = s;
+      break;
+    }
+  }
+  clear_marks(d);
+  return end;
+}
+
+// One round: returns false when no candidate is new.
+bool run_round(Discovery* d, std::vector<ScanFunction>* fns, int round, FILE* err) {
+  std::sort(d->cand.begin(), d->cand.end());
+  size_t k = fns->size();
+  d->fresh.clear();
+  for (size_t i = 0; i < d->cand.size(); i++) {
+    uint64_t x = d->cand[i];
+    if (i > 0 && x == d->cand[i - 1]) continue;
+    if (k == 0 || !covered(*fns, k, x)) d->fresh.push_back(x);
+  }
+  if (d->fresh.empty()) return false;
+  d->cand.clear();
+  if (!d->visited) d->visited = static_cast<uint8_t*>(calloc(d->img->exec_hi - d->img->exec_lo, 1));
+  if (!d->visited) abort();
+  unsigned added = 0;
+  for (size_t j = 0; j < d->fresh.size(); j++) {
+    uint64_t s = d->fresh[j];
+    uint64_t l = first_start_above(*fns, k, s, d->img->exec_hi);
+    if (j + 1 < d->fresh.size()) l = std::min(l, d->fresh[j + 1]);
+    l = std::min(l, d->img->exec_hi);
+    uint64_t end = walk(d, s, l);
+    if (end > s) {
+      fns->push_back({s, end - s});
+      added++;
+    }
+  }
+  // The appended functions are ascending already, so one merge sorts the table.
+  std::inplace_merge(fns->begin(), fns->begin() + k, fns->end(), by_start);
+  fprintf(err, "round %d: %u new functions\n", round, added);
+  return true;
+}
+
+}  // namespace
+
+void scan_discover(const ScanImage* img, std::vector<ScanFunction>* fns, size_t unwind_count,
+                   FILE* pointers, FILE* err) {
+  Discovery d;
+  d.img = img;
+  scan_init_decoder(&d.dec);
+  d.cand.reserve(INITIAL_CAPACITY);
+  d.fresh.reserve(INITIAL_CAPACITY);
+  d.stack.reserve(INITIAL_CAPACITY);
+  d.marked.reserve(INITIAL_CAPACITY);
+  d.visited = nullptr;
+  if (pointers) scan_read_pointer_lines(pointers, add_pointer, &d);
+  collect_from_known_code(&d, *fns, unwind_count);
+  for (int round = 1; !d.cand.empty(); round++) {
+    if (!run_round(&d, fns, round, err)) break;
+  }
+  free(d.visited);
+}
