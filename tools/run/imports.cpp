@@ -4,6 +4,7 @@
 #include "imports.h"
 
 #include <dlfcn.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -116,6 +117,23 @@ const void *host_function(const std::string &name) {
   return f;
 }
 
+// The symbol type of the host's own definition (undefined dynamic symbols carry no type of
+// their own): STT_OBJECT for the C library's data such as stdout, or STT_NOTYPE when unknown.
+uint8_t host_definition_type(const std::string &name) {
+  void *p = dlsym(RTLD_DEFAULT, name.c_str());
+  Dl_info info;
+  void *entry = nullptr;
+  if (!p || !dladdr1(p, &info, &entry, RTLD_DL_SYMENT) || !entry) return STT_NOTYPE;
+  struct Sym64 {
+    uint32_t name;
+    uint8_t info, other;
+    uint16_t shndx;
+    uint64_t value, size;
+  } sym;
+  memcpy(&sym, entry, sizeof sym);
+  return sym.info & 15;
+}
+
 }  // namespace
 
 const std::vector<std::string> &host_import_allow_list() { return kAllowList; }
@@ -133,7 +151,8 @@ ImportBinding bind_import(Module *m, const ElfSymbol &sym) {
     if (const void *fn = host_function(sym.name)) return {ImportKind::Host, (uint64_t)fn};
   if (uint64_t a = loader_data(sym.name)) return {ImportKind::GuestValue, a};
   if (sym.bind == STB_WEAK) return {ImportKind::WeakNull, 0};
-  if (sym.type == STT_OBJECT) return {ImportKind::Refused, 0};
+  uint8_t type = sym.type == STT_NOTYPE ? host_definition_type(sym.name) : sym.type;
+  if (type == STT_OBJECT || type == STT_TLS) return {ImportKind::Refused, 0};
   m->stopped_imports.push_back(sym.name);
   return {ImportKind::Stop, stop_for(sym.name)};
 }
