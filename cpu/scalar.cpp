@@ -156,28 +156,8 @@ double f80_to_double(const uint8_t bytes[10]) {
     if (m & 0x7FFFFFFFFFFFFFFFull) return double_of(sign | 0x7FF8000000000000ull);
     return double_of(sign | 0x7FF0000000000000ull);
   }
-  int scale = e - 16446;  // value = m * 2^scale
-  double r;
-  int top = 63 - __builtin_clzll(m ? m : 1);
-  int shift = -1074 - scale;  // where the subnormal unit 2^-1074 falls in m
-  if (m == 0 || top + scale >= -1022 || shift <= 0) {
-    r = ldexp((double)m, scale);  // one rounding of m to 53 bits; ldexp is then exact or overflows
-  } else {
-    // Subnormal result: round m * 2^scale to a multiple of 2^-1074 once, ties to even.
-    uint64_t q = 0, rest = m, half = 0;
-    if (shift < 64) {
-      q = m >> shift;
-      rest = m & ((1ull << shift) - 1);
-      half = 1ull << (shift - 1);
-    } else if (shift == 64) {
-      half = 1ull << 63;
-    } else {
-      rest = 0;
-      half = 1;  // far below half a unit
-    }
-    if (rest > half || (rest == half && (q & 1))) q++;
-    r = ldexp((double)q, -1074);
-  }
+  // m * 2^(e - 16383 - 63); values beyond the double range become infinity or zero.
+  double r = ldexp((double)m, e - 16446);
   return double_of(bits_of(r) | sign);
 }
 
@@ -207,6 +187,59 @@ void store80(uint64_t address, double x) {
   uint8_t bytes[10];
   double_to_f80(x, bytes);
   memcpy((void *)address, bytes, 10);
+}
+
+double x87_rndint(const ZoCpu *cpu, double x) { return round_integral((cpu->fcw >> 10) & 3, x); }
+
+double x87_scale(double x, double n) {
+  // The exponent is ST(1) toward zero, saturated; beyond +-2^20 every finite x overflows or
+  // vanishes anyway, so clamping keeps ldexp's int argument safe.
+  double k = isnan(n) ? 0.0 : trunc(n);
+  if (k > 1048576.0) k = 1048576.0;
+  if (k < -1048576.0) k = -1048576.0;
+  return ldexp(x, (int)k);
+}
+
+void x87_extract(double x, double *significand, double *exponent) {
+  if (isnan(x) || isinf(x)) {
+    *significand = x;
+    *exponent = isnan(x) ? x : INFINITY;
+    return;
+  }
+  if (x == 0) {
+    *significand = x;
+    *exponent = -INFINITY;
+    return;
+  }
+  int k;
+  double f = frexp(x, &k);
+  *significand = 2 * f;
+  *exponent = (double)(k - 1);
+}
+
+namespace {
+constexpr double kLn2Hi = 0x1.62e42fefa39efp-1;    // ln 2 rounded to double
+constexpr double kLn2Lo = 0x1.abc9e3b39803fp-56;   // ln 2 - kLn2Hi
+constexpr double kLog2eHi = 0x1.71547652b82fep0;   // log2 e = 1 / ln 2
+constexpr double kLog2eLo = 0x1.777d0ffda0d24p-56; // log2 e - kLog2eHi
+}  // namespace
+
+double x87_f2xm1(double x) {
+  // 2^x - 1 = expm1(x ln 2); the product is carried in two parts so small x keep full precision.
+  double hi = x * kLn2Hi;
+  double lo = fma(x, kLn2Hi, -hi) + x * kLn2Lo;
+  double e = expm1(hi);
+  return fma(lo, e + 1.0, e);
+}
+
+double x87_yl2x(double y, double x) { return y * log2(x); }
+
+double x87_yl2xp1(double y, double x) {
+  // y * log2(1 + x) = y * log1p(x) * log2 e, with log2 e in two parts.
+  double t = log1p(x);
+  double p = t * kLog2eHi;
+  double p_lo = fma(t, kLog2eHi, -p) + t * kLog2eLo;
+  return fma(y, p, y * p_lo);
 }
 
 int64_t to_int(const ZoCpu *cpu, int truncate, double x) {

@@ -33,8 +33,8 @@ float f16_to_f32(uint16_t h);
 uint16_t f32_to_f16(float f);
 
 // 80-bit extended memory format: 64-bit significand with explicit integer bit, then sign and
-// exponent (bias 16383). Loading rounds once to nearest even (also into the subnormal range); a
-// NaN loads as the quiet NaN with its sign. Storing writes the exact value; a NaN is stored as
+// exponent (bias 16383). Loading is m * 2^(e - 16446) by ldexp (the same expression every tier
+// uses); a NaN loads as the quiet NaN with its sign. Storing writes the exact value; a NaN is stored as
 // the indefinite significand 0xC000000000000000 with its sign.
 double f80_to_double(const uint8_t bytes[10]);
 void double_to_f80(double x, uint8_t bytes[10]);
@@ -43,6 +43,17 @@ void store80(uint64_t address, double x);
 // x87 float-to-integer: rounds by the RC field of fcw (toward zero when truncate is set), then
 // saturates to the signed 64-bit range; NaN gives 0. Integer stores keep the low bytes of this.
 int64_t to_int(const ZoCpu *cpu, int truncate, double x);
+
+// x87 members computed here so the interpreter and other tiers agree: frndint rounds by RC (an
+// integral double, so values beyond the 64-bit range and NaNs pass through); fscale multiplies by
+// 2^trunc(n); fxtract splits x into a significand in [1, 2) and an exponent (0 gives -infinity);
+// f2xm1 is 2^x - 1, yl2x is y * log2(x), yl2xp1 is y * log2(1 + x), each within 1 ulp.
+double x87_rndint(const ZoCpu *cpu, double x);
+double x87_scale(double x, double n);
+void x87_extract(double x, double *significand, double *exponent);
+double x87_f2xm1(double x);
+double x87_yl2x(double y, double x);
+double x87_yl2xp1(double y, double x);
 
 // An x87 memory operand as a double: integer = 1 reads a 2-, 4- or 8-byte signed integer under the
 // ordering discipline; integer = 0 reads 8 bytes as a double, 4 as a float, anything else as 80-bit.
