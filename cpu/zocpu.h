@@ -195,6 +195,10 @@ void zocpu_set_trap_handler(ZoTrapHandler handler);
 /* Instructions the integer interpreter hands on: each returns 1 when it executed the instruction,
  * 0 when the mnemonic is not one of its own (then the next one is asked, and last comes a stop). */
 int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn);
+
+/* ---- x87 and scalar floating point ------------------------------------------------------- */
+
+/* Executes one x87 instruction (the stack holds doubles): 1 if executed, 0 if not an x87 member. */
 int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn);
 
 /* ---- Fatal stop ---------------------------------------------------------------------------- */
