@@ -186,6 +186,11 @@ int zocpu_cas16(ZoCpu *cpu, const ZoInsn *insn, uint64_t address, uint64_t expec
                 uint64_t *old_hi);
 void zocpu_fence(void);
 
+/* ---- x87 and scalar floating point ------------------------------------------------------- */
+
+/* Executes one x87 instruction (the stack holds doubles): 1 if executed, 0 if not an x87 member. */
+int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn);
+
 /* ---- Fatal stop ---------------------------------------------------------------------------- */
 
 /* Prints the STOP report for insn (or null) at the CPU's rip and ends the process with status 30. */
