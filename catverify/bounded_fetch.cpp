@@ -87,41 +87,6 @@ private:
     CURL* easy_;
 };
 
-}  // namespace
-
-bool BoundedFetch::allowed(std::string_view address) { return isOfficialLocation(address); }
-
-bool BoundedFetch::redirectProposed() {
-    problem = std::make_exception_ptr(TrustError("Catalogue redirects are not allowed"));
-    return false;
-}
-
-bool BoundedFetch::responseReceived(long status, std::int64_t expectedLength) {
-    if (status == 200 && expectedLength <= limit) {
-        if (expectedLength > 0) data.reserve(static_cast<std::size_t>(expectedLength));
-        return true;
-    }
-    problem = std::make_exception_ptr(TrustError("Catalogue download unavailable or oversized"));
-    return false;
-}
-
-bool BoundedFetch::dataReceived(ByteView chunk) {
-    if (static_cast<std::int64_t>(data.size() + chunk.size()) <= limit) {
-        data.insert(data.end(), chunk.begin(), chunk.end());
-        return true;
-    }
-    problem = std::make_exception_ptr(TrustError("Catalogue download limit exceeded"));
-    return false;
-}
-
-void BoundedFetch::taskCompleted(std::exception_ptr error) {
-    // A refusal cancels the transfer; the cancellation's own error must not hide the refusal.
-    if (!problem) problem = error;
-    finished = true;
-}
-
-namespace {
-
 // Everything the transfer is allowed to do, on a fresh handle that carries no earlier state.
 void configure(CURL* easy, CURLU* url, TransferContext& context, char* errorText, curl_slist* connectTo,
                const FetchTransport& transport) {
@@ -180,6 +145,37 @@ void awaitCompletion(BoundedFetch& fetch, CURLM* multi, const char* errorText, s
 }
 
 }  // namespace
+
+bool BoundedFetch::allowed(std::string_view address) { return isOfficialLocation(address); }
+
+bool BoundedFetch::redirectProposed() {
+    problem = std::make_exception_ptr(TrustError("Catalogue redirects are not allowed"));
+    return false;
+}
+
+bool BoundedFetch::responseReceived(long status, std::int64_t expectedLength) {
+    if (status == 200 && expectedLength <= limit) {
+        if (expectedLength > 0) data.reserve(static_cast<std::size_t>(expectedLength));
+        return true;
+    }
+    problem = std::make_exception_ptr(TrustError("Catalogue download unavailable or oversized"));
+    return false;
+}
+
+bool BoundedFetch::dataReceived(ByteView chunk) {
+    if (static_cast<std::int64_t>(data.size() + chunk.size()) <= limit) {
+        data.insert(data.end(), chunk.begin(), chunk.end());
+        return true;
+    }
+    problem = std::make_exception_ptr(TrustError("Catalogue download limit exceeded"));
+    return false;
+}
+
+void BoundedFetch::taskCompleted(std::exception_ptr error) {
+    // A refusal cancels the transfer; the cancellation's own error must not hide the refusal.
+    if (!problem) problem = error;
+    finished = true;
+}
 
 Bytes BoundedFetch::download(std::string_view address) {
     if (finished) throw std::logic_error("a BoundedFetch serves one download");
