@@ -1,5 +1,6 @@
 #include "platform.h"
 #include "preparation.h"
+#include "scripts.h"
 #include "session_process.h"
 #include "test_support.h"
 
@@ -112,8 +113,12 @@ TEST(PlaySession, SessionScriptGetsTheExactCommandLineEnvironmentStreamsAndFolde
                             {"DISPLAY", ":42"},
                             {"XAUTHORITY", "/run/x/auth"}};
     EXPECT_EQ(r.value("env").toObject(), expectedEnv);
+#if defined(__APPLE__)
+    EXPECT_TRUE(platform::passedDesktopVariables().isEmpty());
+#else
     EXPECT_EQ(platform::passedDesktopVariables(),
               (QStringList{"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}));
+#endif
 
     EXPECT_EQ(r.value("cwd").toString(), QFileInfo(S).canonicalFilePath());
     EXPECT_TRUE(r.value("stdin_is_null").toBool());
@@ -413,6 +418,15 @@ TEST(PlaySession, SessionLogsAreCreatedExclusivelyWithASuffixForATakenName) {
     playToEnd(*model);
     playToEnd(*model);
     EXPECT_EQ(QDir(scratch.inSupport("Logs")).entryList(QDir::Files).size(), 4);
+}
+
+TEST(PlaySession, TheBuiltResourceFolderRunsTheSystemPython) {
+    const QString built = QStringLiteral(TARV_BUILD_RESOURCES);
+    EXPECT_EQ(QDir::cleanPath(platform::defaultResourceFolder()), QDir::cleanPath(built));
+    const QFileInfo python(scripts::python(built));
+    EXPECT_TRUE(python.isSymLink());
+    EXPECT_EQ(python.symLinkTarget(), QStringLiteral(TARV_SYSTEM_PYTHON3));
+    EXPECT_TRUE(python.isExecutable());
 }
 
 TEST(PlaySession, QuittingTheLauncherNeverEndsARunningSession) {

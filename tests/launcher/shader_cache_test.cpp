@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tarv {
 namespace {
@@ -153,6 +154,20 @@ TEST(ShaderCache, ALinkedSessionLockIsRefusedAndLeftAlone) {
     EXPECT_TRUE(QFileInfo(s.inSupport("session.lock")).isSymLink());
     EXPECT_TRUE(QFileInfo(s.cache + "/shader.spv").exists());
     s.expectPreserved();
+}
+
+TEST(ShaderCache, ALockThatIsNoPlainFileFailsWithoutHanging) {
+    for (const char* kind : {"folder", "fifo"}) {
+        CacheFolder s;
+        const QString lock = s.inSupport("session.lock");
+        if (QByteArray(kind) == "folder")
+            QDir().mkpath(lock);
+        else
+            ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+        EXPECT_EQ(clearOutcome(s.support), Outcome::SystemError) << kind;
+        EXPECT_TRUE(QFileInfo(s.cache + "/shader.spv").exists()) << kind;
+        s.expectPreserved();
+    }
 }
 
 TEST(ShaderCache, TheModelClearsOnlyWhenIdleAndBlocksPlayMeanwhile) {
