@@ -173,6 +173,7 @@ TEST(SignedCatalogue, NothingRunsWhileASessionRunsAndTheCompletionIsSkipped) {
 }
 
 TEST(CommunityCatalogue, ImportAndExportRunTheScriptWithTheChosenFile) {
+    qputenv("TARV_TEST_INHERITED", "yes");
     Scratch scratch;
     QDir().mkpath(scratch.support);
     const QString chosen = scratch.path("friend.jsonl");
@@ -196,6 +197,10 @@ TEST(CommunityCatalogue, ImportAndExportRunTheScriptWithTheChosenFile) {
     EXPECT_EQ(cmdline(), (QStringList{R + "/Python/bin/python3.14", "-I", "-S", "-B", R + "/community_catalog.py",
                                       "import", chosen, scratch.inSupport("Community/imported"),
                                       R + "/CommunityCatalog.jsonl"}));
+    const QJsonObject received = test::readJsonObject(scratch.inSupport("received-community-catalog.json"));
+    EXPECT_TRUE(received.value("stdout_is_stderr").toBool()) << "output and errors share one pipe";
+    EXPECT_FALSE(received.value("stdout_is_null").toBool());
+    EXPECT_EQ(received.value("env").toObject().value("TARV_TEST_INHERITED").toString(), QStringLiteral("yes"));
     EXPECT_EQ(test::readFile(scratch.inSupport("Community/imported/friend.jsonl")), QByteArray("{\"pipeline\":2}\n"));
     EXPECT_EQ(model->statusKey(), QStringLiteral("catalogueReady"));
     ASSERT_EQ(scratch.responder->alerts.size(), 1u);
@@ -212,6 +217,7 @@ TEST(CommunityCatalogue, ImportAndExportRunTheScriptWithTheChosenFile) {
     EXPECT_EQ(cmdline(), (QStringList{R + "/Python/bin/python3.14", "-I", "-S", "-B", R + "/community_catalog.py",
                                       "export", scratch.support, target, R + "/CommunityCatalog.jsonl"}));
     EXPECT_TRUE(QFile::exists(target));
+    qunsetenv("TARV_TEST_INHERITED");
 
     // A cancelled panel runs nothing.
     const auto alerts = scratch.responder->alerts.size();

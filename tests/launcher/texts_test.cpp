@@ -118,6 +118,13 @@ TEST(Texts, ModelLookupTakesEffectAtOnceAndAnnouncesTheLanguageChange) {
     ASSERT_TRUE(model->save());
     EXPECT_EQ(menuTitles, 1);
     EXPECT_EQ(menuTitle, QStringLiteral("Salir de Tarvheim"));
+    // Picking an option in the window saves at once; picking the current one saves nothing.
+    model->changePrefs([](Preferences& p) { p.language = "pt-BR"; });
+    EXPECT_EQ(languageSignals, 2);
+    EXPECT_EQ(menuTitle, QStringLiteral("Sair de Tarvheim"));
+    model->changePrefs([](Preferences& p) { p.language = "pt-BR"; });
+    EXPECT_EQ(menuTitles, 2);
+    EXPECT_EQ(decodePreferences(test::readFile(scratch.inSupport("preferences.json")))->language, QStringLiteral("pt-BR"));
 }
 
 }  // namespace
