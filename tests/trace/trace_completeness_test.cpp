@@ -16,7 +16,9 @@ struct Region {
   std::vector<uint8_t> before;
 };
 
-bool writes_memory(uint64_t insn_address) {
+}  // namespace
+
+bool writes_memory_at(uint64_t insn_address) {
   static ZydisDecoder decoder = [] {
     ZydisDecoder d;
     ZydisDecoderInit(&d, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
@@ -29,6 +31,10 @@ bool writes_memory(uint64_t insn_address) {
     if (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY && (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE)) return true;
   return false;
 }
+
+namespace {
+
+bool writes_memory(uint64_t insn_address) { return writes_memory_at(insn_address); }
 
 // Traces the callee of a call the tracer handed over, as the call itself would run it: the
 // return address is pushed (a write the test makes itself), then the callee is traced to its ret.

@@ -44,3 +44,5 @@ uint64_t guest_fn(const char *name, uint64_t *size = nullptr);
 ZoCpu *prepared_cpu(uint64_t fn, std::initializer_list<uint64_t> args = {});
 uint64_t guest_stack_low();
 uint64_t guest_stack_size();
+// Whether the instruction at this address writes memory (the decoder's operand actions).
+bool writes_memory_at(uint64_t insn_address);
