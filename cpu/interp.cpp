@@ -13,19 +13,22 @@
 
 namespace zo {
 
-using Handler = uint64_t (*)(ZoCpu *, const ZoInsn *);
-
 namespace {
 
 uint64_t step_other(ZoCpu *cpu, const ZoInsn *insn);
 
-constexpr std::array<Handler, kMnemonicCount> all_other() {
-  std::array<Handler, kMnemonicCount> t{};
-  for (Handler &h : t) h = step_other;
+constexpr std::array<StepHandler, kMnemonicCount> all_other() {
+  std::array<StepHandler, kMnemonicCount> t{};
+  for (StepHandler &h : t) h = step_other;
   return t;
 }
+
+}  // namespace
+
 // Until the tables are built every mnemonic goes to step_other, which builds them first.
-std::array<Handler, kMnemonicCount> handler_table = all_other();
+constinit std::array<StepHandler, kMnemonicCount> step_handlers = all_other();
+
+namespace {
 
 #define ZO_HANDLER(name) uint64_t h_##name(ZoCpu *cpu, const ZoInsn *insn)
 #define ZO_NEXT (cpu->rip + insn->length)
@@ -101,14 +104,20 @@ inline uint64_t byte_reverse(uint64_t v, int w) {
 
 ZO_HANDLER(mov) {
   const ZoOperand *o0 = &insn->ops[0];
-  if (__builtin_expect(o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_GPR, 1))
+  bool reg = o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_GPR;
+  if (__builtin_expect(reg && o0->size == 4, 1)) put_gpr_w<4>(cpu, o0, read_src_w<4>(cpu, insn, &insn->ops[1]));
+  else if (__builtin_expect(reg && o0->size == 8, 1)) put_gpr_w<8>(cpu, o0, read_src_w<8>(cpu, insn, &insn->ops[1]));
+  else if (reg)
     put_gpr(cpu, o0, read_src(cpu, insn, &insn->ops[1], o0->size));
   else if (!(o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_OTHER))  // segment registers: no effect
     write_op(cpu, insn, o0, read_src(cpu, insn, &insn->ops[1], o0->size));
   return ZO_NEXT;
 }
 ZO_HANDLER(movzx) {
-  put_gpr(cpu, &insn->ops[0], read_op(cpu, insn, &insn->ops[1]));
+  const ZoOperand *o0 = &insn->ops[0];
+  uint64_t v = read_op(cpu, insn, &insn->ops[1]);
+  if (__builtin_expect(o0->size >= 4, 1)) cpu->r[o0->reg] = v;  // already zero-extended
+  else put_gpr(cpu, o0, v);
   return ZO_NEXT;
 }
 ZO_HANDLER(movsx) {
@@ -125,7 +134,10 @@ ZO_HANDLER(bswap) {
   return ZO_NEXT;
 }
 ZO_HANDLER(lea) {
-  put_gpr(cpu, &insn->ops[0], effective_address(cpu, insn, &insn->ops[1]));
+  const ZoOperand *o0 = &insn->ops[0];
+  uint64_t a = address_of(cpu, insn, &insn->ops[1]);
+  if (__builtin_expect(o0->size == 8, 1)) cpu->r[o0->reg] = a;
+  else put_gpr(cpu, o0, a);
   return ZO_NEXT;
 }
 ZO_HANDLER(cbw) { write_width(&cpu->r[ZO_RAX], 2, (uint64_t)(int8_t)cpu->r[ZO_RAX]); return ZO_NEXT; }
@@ -242,9 +254,9 @@ ZO_HANDLER(nop) { return ZO_NEXT; }
 ZO_HANDLER(int3) { return trap(cpu, insn); }
 
 // The handler of every operation number (OP_OTHER: the vector and x87 interpreters).
-constexpr std::array<Handler, OP_COUNT> make_op_handlers() {
-  std::array<Handler, OP_COUNT> t{};
-  for (Handler &h : t) h = step_other;
+constexpr std::array<StepHandler, OP_COUNT> make_op_handlers() {
+  std::array<StepHandler, OP_COUNT> t{};
+  for (StepHandler &h : t) h = step_other;
   t[OP_JCC] = h_jcc;
   t[OP_SETCC] = h_setcc;
   t[OP_CMOVCC] = h_cmovcc;
@@ -356,14 +368,12 @@ constexpr std::array<Handler, OP_COUNT> make_op_handlers() {
   t[OP_SCASQ] = string_handler<STR_SCAS, 8>;
   return t;
 }
-constexpr std::array<Handler, OP_COUNT> kOpHandlers = make_op_handlers();
+constexpr std::array<StepHandler, OP_COUNT> kOpHandlers = make_op_handlers();
 
 }  // namespace
 
 void install_handlers() {
-  for (uint32_t m = 0; m < kMnemonicCount; m++) handler_table[m] = kOpHandlers[op_table[m]];
+  for (uint32_t m = 0; m < kMnemonicCount; m++) step_handlers[m] = kOpHandlers[op_table[m]];
 }
-
-uint64_t step(ZoCpu *cpu, const ZoInsn *insn) { return handler_table[insn->mnemonic](cpu, insn); }
 
 }  // namespace zo

@@ -36,6 +36,19 @@ ZO_HOT uint64_t load_op(uint64_t a, int n) {
   return load_misaligned(a, n);
 }
 
+// The effective address with few branches: a missing base or index adds 0 through a select, so
+// the hot loop's mix of addressing forms does not keep one branch mispredicting.
+ZO_HOT uint64_t address_of(const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
+  uint8_t base = op->base, index = op->index;
+  uint64_t a = op->value;
+  uint64_t b = cpu->r[base & 15], x = cpu->r[index & 15] * op->scale;
+  if (__builtin_expect(base == ZO_BASE_RIP, 0)) b = cpu->rip + insn->length;
+  else if (base >= 16) b = 0;
+  a += b + (index < 16 ? x : 0);
+  if (__builtin_expect(op->segment != ZO_SEG_NONE, 0)) a += op->segment == ZO_SEG_FS ? cpu->fs_base : cpu->gs_base;
+  return a;
+}
+
 // Operand reads for the hot path: general registers, immediates and memory inline, the rare
 // kinds (vector registers, address-only, faults) through read_operand.
 ZO_HOT uint64_t read_op(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
@@ -44,7 +57,7 @@ ZO_HOT uint64_t read_op(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
     return (op->high8 ? v >> 8 : v) & size_mask(op->size);
   }
   if (op->kind == ZO_OP_IMM) return op->value & size_mask(op->size);
-  if (op->kind == ZO_OP_MEM) return load_op(effective_address(cpu, insn, op), op->size);
+  if (op->kind == ZO_OP_MEM) return load_op(address_of(cpu, insn, op), op->size);
   return read_operand(cpu, insn, op);
 }
 
@@ -59,6 +72,30 @@ ZO_HOT void write_op(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, uint64
   write_operand(cpu, insn, op, value);
 }
 
+// Width-specialised forms for the common 32- and 64-bit operands: constant masks and shifts.
+template <int W>
+constexpr uint64_t kMaskOf = W >= 8 ? ~0ull : (1ull << (8 * W)) - 1;
+
+template <int W>
+ZO_HOT uint64_t read_src_w(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
+  if (__builtin_expect(op->kind == ZO_OP_REG && op->reg_class == ZO_RC_GPR, 1)) {
+    uint64_t v = cpu->r[op->reg];
+    if (W == 1 && op->high8) v >>= 8;
+    return v & kMaskOf<W>;
+  }
+  if (op->kind == ZO_OP_IMM) return op->value & kMaskOf<W>;
+  if (op->kind == ZO_OP_MEM) return load_op(address_of(cpu, insn, op), W);
+  return read_operand(cpu, insn, op);
+}
+
+// A register write of W bytes: 8 whole, 4 zero-extended (no merge, no old value).
+template <int W>
+ZO_HOT void put_gpr_w(ZoCpu *cpu, const ZoOperand *op, uint64_t value) {
+  if (W == 8) cpu->r[op->reg] = value;
+  else if (W == 4) cpu->r[op->reg] = (uint32_t)value;
+  else put_gpr(cpu, op, value);
+}
+
 struct Dest {
   const ZoOperand *op;
   uint64_t addr;  // memory destinations only
@@ -67,7 +104,7 @@ struct Dest {
 
 ZO_HOT Dest dest_of(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
   Dest d{op, 0, op->kind == ZO_OP_MEM};
-  if (d.mem) d.addr = effective_address(cpu, insn, op);
+  if (d.mem) d.addr = address_of(cpu, insn, op);
   else if (op->kind != ZO_OP_REG || op->reg_class != ZO_RC_GPR)
     operand_fault(cpu, insn, "write to an unsupported operand");
   return d;

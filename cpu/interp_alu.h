@@ -46,11 +46,26 @@ template <AluKind K>
   alu_flags<K>(cpu, a, b, r, w, cin);
 }
 
+// The register form at a constant width of 4 or 8 bytes (most of any compiled code).
+template <AluKind K, int W>
+ZO_HOT void alu_register(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *o0) {
+  constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
+  uint64_t b = read_src_w<W>(cpu, insn, &insn->ops[1]);
+  bool cin = (K == ALU_ADC || K == ALU_SBB) && (cpu->flags & F_CF);
+  uint64_t a = cpu->r[o0->reg] & kMaskOf<W>;
+  uint64_t r = alu_compute<K>(a, b, cin) & kMaskOf<W>;
+  if (writes) put_gpr_w<W>(cpu, o0, r);
+  alu_flags<K>(cpu, a, b, r, W, cin);
+}
+
 template <AluKind K>
 ZO_HOT void alu(ZoCpu *cpu, const ZoInsn *insn) {
   constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
   const ZoOperand *o0 = &insn->ops[0];
   int w = o0->size;
+  bool reg = o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_GPR;
+  if (__builtin_expect(reg && w == 4, 1)) return alu_register<K, 4>(cpu, insn, o0);
+  if (__builtin_expect(reg && w == 8, 1)) return alu_register<K, 8>(cpu, insn, o0);
   uint64_t b = read_src(cpu, insn, &insn->ops[1], w);
   bool cin = (K == ALU_ADC || K == ALU_SBB) && (cpu->flags & F_CF);
   if (__builtin_expect(!(o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_GPR), 0))
