@@ -1,13 +1,22 @@
 // Internal interface between the interpreter and the run loop.
 #pragma once
+#include <Zydis/Zydis.h>
+
+#include <array>
+
 #include "zocpu.h"
 
 namespace zo {
 
 // Interpreter (interp*.cpp) ----------------------------------------------------------------
+using StepHandler = uint64_t (*)(ZoCpu *, const ZoInsn *);
+// One handler per decoder mnemonic; every entry is valid from the start (it builds the tables
+// on first use), so stepping needs no check.
+extern std::array<StepHandler, ZYDIS_MNEMONIC_MAX_VALUE + 1> step_handlers;
+
 // Executes one decoded instruction and returns the guest address of the next one; does not
-// change rip itself (the caller stores the result).
-uint64_t step(ZoCpu *cpu, const ZoInsn *insn);
+// change rip itself (the caller stores the result). Inline: one load and one indirect call.
+inline uint64_t step(ZoCpu *cpu, const ZoInsn *insn) { return step_handlers[insn->mnemonic](cpu, insn); }
 // Builds the condition-code and mnemonic-kind tables once per process (release-published).
 void init_condition_tables();
 

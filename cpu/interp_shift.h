@@ -17,15 +17,30 @@ inline void shift_by_zero(ZoCpu *cpu, const Dest &d) {
 
 inline uint64_t top_bit(uint64_t v, int bits) { return (v >> (bits - 1)) & 1; }
 
+template <ShiftKind K, int W>
+ZO_HOT void shift_w(ZoCpu *cpu, const ZoInsn *insn);
+
 template <ShiftKind K>
-inline void shift(ZoCpu *cpu, const ZoInsn *insn) {
+ZO_HOT void shift(ZoCpu *cpu, const ZoInsn *insn) {
+  int w = insn->ops[0].size;
+  if (__builtin_expect(w == 4, 1)) return shift_w<K, 4>(cpu, insn);
+  if (w == 8) return shift_w<K, 8>(cpu, insn);
+  if (w == 1) return shift_w<K, 1>(cpu, insn);
+  return shift_w<K, 2>(cpu, insn);
+}
+
+// One instantiation per width: constant masks and shift amounts.
+template <ShiftKind K, int W>
+ZO_HOT void shift_w(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o0 = &insn->ops[0];
-  int w = o0->size, bits = 8 * w;
-  uint64_t m = width_mask(w);
-  unsigned n = masked_count(insn->nops < 2 ? 1 : read_operand(cpu, insn, &insn->ops[1]), w);
-  Dest d = dest_of(cpu, insn, o0);
+  constexpr int w = W, bits = 8 * W;
+  constexpr uint64_t m = kMaskOf<W>;
+  unsigned n = masked_count(insn->nops < 2 ? 1 : read_op(cpu, insn, &insn->ops[1]), w);
+  bool reg = o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_GPR && (W != 1 || !o0->high8);
+  Dest d{o0, 0, false};
+  if (!reg) d = dest_of(cpu, insn, o0);
   if (n == 0) return shift_by_zero(cpu, d);
-  uint64_t v = dest_read(cpu, d), r, cf, of;
+  uint64_t v = reg ? cpu->r[o0->reg] & m : dest_read(cpu, d), r, cf, of;
   switch (K) {
     case SH_SHL:
       r = n >= (unsigned)bits ? 0 : (v << n) & m;
@@ -85,7 +100,8 @@ inline void shift(ZoCpu *cpu, const ZoInsn *insn) {
       break;
     }
   }
-  dest_write(cpu, d, r);
+  if (reg) put_gpr_w<W>(cpu, o0, r);
+  else dest_write(cpu, d, r);
   if (K == SH_ROL || K == SH_ROR || K == SH_RCL || K == SH_RCR)
     set_flags(cpu, F_CF | F_OF, cf | (of << 11));
   else
@@ -96,11 +112,11 @@ template <bool Left>
 inline void double_shift(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o0 = &insn->ops[0];
   int w = o0->size, bits = 8 * w;
-  uint64_t m = width_mask(w);
-  unsigned n = masked_count(read_operand(cpu, insn, &insn->ops[2]), w);
+  uint64_t m = size_mask(w);
+  unsigned n = masked_count(read_op(cpu, insn, &insn->ops[2]), w);
   Dest d = dest_of(cpu, insn, o0);
   if (n == 0) return shift_by_zero(cpu, d);
-  uint64_t s = read_operand(cpu, insn, &insn->ops[1]) & m;
+  uint64_t s = read_op(cpu, insn, &insn->ops[1]) & m;
   uint64_t v = dest_read(cpu, d), r, cf;
   unsigned back = (unsigned)(bits - (int)n) & 63;  // shift amounts are taken modulo 64
   if (Left) {
