@@ -8,6 +8,7 @@
 #include "decode.h"
 #include "interp.h"
 #include "memory.h"
+#include "native.h"
 #include "thread.h"
 
 namespace zo {
@@ -66,7 +67,7 @@ __attribute__((noinline)) bool step_hooks(ZoCpu *cpu, const ZoInsn *insn, uint64
   }
   if (targeted) return false;
   if (zocpu_native_count)
-    if (const void *fn = zocpu_native_at(rip)) {
+    if (const void *fn = native_lookup(rip)) {
       *next = step_native(cpu, fn);
       return true;
     }
@@ -93,8 +94,13 @@ inline uint64_t step_plain(ZoCpu *cpu, const ZoInsn *insn) {
 inline uint64_t step_hooked(ZoCpu *cpu, const ZoInsn *insn) {
   if (__builtin_expect(zocpu_probe_count != 0, 0)) zocpu_run_probe(cpu, insn);
   if (__builtin_expect((zocpu_record_armed | zocpu_native_count | zocpu_recomp_count) != 0, 0)) {
-    uint64_t next;
-    if (step_hooks(cpu, insn, &next)) return next;
+    // With bindings only (the usual case once a loader has bound imports) the lookup stays inline.
+    if ((zocpu_record_armed | zocpu_recomp_count) == 0) {
+      if (const void *fn = native_lookup(cpu->rip)) return step_native(cpu, fn);
+    } else {
+      uint64_t next;
+      if (step_hooks(cpu, insn, &next)) return next;
+    }
   }
   return step_plain(cpu, insn);
 }
