@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include "catverify/curl_handles.h"
 #include "catverify/errors.h"
@@ -50,7 +51,10 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* opaq
 std::size_t onBody(char* chunk, std::size_t size, std::size_t count, void* opaque) {
     auto& context = *static_cast<TransferContext*>(opaque);
     const std::size_t length = size * count;
-    if (!context.responseAccepted) return 0;
+    if (!context.responseAccepted) {  // body bytes without an accepted response head
+        context.fetch->responseReceived(0, -1);
+        return 0;
+    }
     return context.fetch->dataReceived({reinterpret_cast<const std::uint8_t*>(chunk), length}) ? length : 0;
 }
 
@@ -82,6 +86,63 @@ private:
     CURLM* multi_;
     CURL* easy_;
 };
+
+// Everything the transfer is allowed to do, on a fresh handle that carries no earlier state.
+void configure(CURL* easy, CURLU* url, TransferContext& context, char* errorText, curl_slist* connectTo,
+               const FetchTransport& transport) {
+    CurlSetup set(easy);
+    set(CURLOPT_CURLU, url);
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_USERAGENT, userAgent);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, idleTimeoutSeconds);
+    set(CURLOPT_TIMEOUT, transferTimeoutSeconds);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's tunnel answer is not the server's response
+    set(CURLOPT_HEADERFUNCTION, &onHeader);
+    set(CURLOPT_HEADERDATA, &context);
+    set(CURLOPT_WRITEFUNCTION, &onBody);
+    set(CURLOPT_WRITEDATA, &context);
+    set(CURLOPT_ERRORBUFFER, errorText);
+    // No cookie file is named, so the handle keeps no cookies; libcurl has no response cache.
+    if (connectTo) {
+        set(CURLOPT_CONNECT_TO, connectTo);
+        set(CURLOPT_NOPROXY, "*");  // the loopback server is reached directly, past any proxy
+    }
+    if (!transport.caFile.empty()) set(CURLOPT_CAINFO, transport.caFile.c_str());
+}
+
+// Drives the transfer on this thread until it completes or the overall wait runs out.
+void awaitCompletion(BoundedFetch& fetch, CURLM* multi, const char* errorText, std::chrono::milliseconds wait) {
+    const Clock::time_point deadline = Clock::now() + wait;
+    while (!fetch.finished) {
+        int running = 0;
+        const CURLMcode step = curl_multi_perform(multi, &running);
+        if (step != CURLM_OK) throw DownloadError(std::string("HTTP client failed: ") + curl_multi_strerror(step));
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            const CURLcode result = message->data.result;
+            std::exception_ptr error;
+            if (result != CURLE_OK)
+                error = std::make_exception_ptr(
+                    DownloadError(errorText[0] != '\0' ? errorText : curl_easy_strerror(result)));
+            fetch.taskCompleted(error);
+        }
+        if (fetch.finished) return;
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0) throw TrustError("Catalogue download timed out");  // the caller detaches
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(remaining.count(), 1000)), nullptr);
+    }
+}
 
 }  // namespace
 
@@ -117,6 +178,7 @@ void BoundedFetch::taskCompleted(std::exception_ptr error) {
 }
 
 Bytes BoundedFetch::download(std::string_view address) {
+    if (finished) throw std::logic_error("a BoundedFetch serves one download");
     if (!allowed(address) || limit < 1 || limit > catalogueLimit) throw TrustError("Catalogue URL rejected");
     std::optional<CurlUrl> url = parseAddress(address);
     if (!url) throw TrustError("Catalogue URL rejected");
@@ -128,58 +190,10 @@ Bytes BoundedFetch::download(std::string_view address) {
     CurlMulti multi(curl_multi_init());
     if (!easy || !multi) throw DownloadError("HTTP client could not be created");
     TransferContext context{this, easy.get(), false};
-
-    CurlSetup set(easy.get());
-    set(CURLOPT_CURLU, url->get());
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_USERAGENT, userAgent);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    set(CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, idleTimeoutSeconds);
-    set(CURLOPT_TIMEOUT, transferTimeoutSeconds);
-    set(CURLOPT_HEADERFUNCTION, &onHeader);
-    set(CURLOPT_HEADERDATA, &context);
-    set(CURLOPT_WRITEFUNCTION, &onBody);
-    set(CURLOPT_WRITEDATA, &context);
-    set(CURLOPT_ERRORBUFFER, errorText.data());
-    if (connectTo) {
-        set(CURLOPT_CONNECT_TO, connectTo.get());
-        set(CURLOPT_NOPROXY, "*");  // a redirected connection goes straight to its address
-    }
-    if (!transport_.caFile.empty()) set(CURLOPT_CAINFO, transport_.caFile.c_str());
-    // No cookie file is named, so the handle keeps no cookies; a fresh handle carries no state.
-
+    configure(easy.get(), url->get(), context, errorText.data(), connectTo.get(), transport_);
     {
         const AttachedTransfer transfer(multi.get(), easy.get());
-        const Clock::time_point deadline = Clock::now() + transport_.overallWait;
-        while (!finished) {
-            int running = 0;
-            const CURLMcode step = curl_multi_perform(multi.get(), &running);
-            if (step != CURLM_OK) throw DownloadError(std::string("HTTP client failed: ") + curl_multi_strerror(step));
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg != CURLMSG_DONE) continue;
-                const CURLcode result = message->data.result;
-                std::exception_ptr error;
-                if (result != CURLE_OK)
-                    error = std::make_exception_ptr(
-                        DownloadError(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(result)));
-                taskCompleted(error);
-            }
-            if (finished) break;
-            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (remaining.count() <= 0) throw TrustError("Catalogue download timed out");  // detaching cancels
-            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(remaining.count(), 1000)),
-                            nullptr);
-        }
+        awaitCompletion(*this, multi.get(), errorText.data(), transport_.overallWait);
     }
     if (problem) {
         data.clear();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <stdexcept>
 
 #include "catverify/atomic_file.h"
 #include "catverify/bounded_file.h"

@@ -16,7 +16,7 @@ constexpr std::string_view fixtureAbi = "7f3a9c2e51d08b64";
 
 // Not an error a caller could take for a plain failure: the process ends abnormally.
 [[noreturn]] void fatal(const char* text) {
-    std::fprintf(stderr, "Fatal error: %s\n", text);
+    std::fprintf(stderr, "Catalogue trust: %s\n", text);
     std::abort();
 }
 

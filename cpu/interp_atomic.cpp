@@ -50,9 +50,7 @@ void cmpxchg(ZoCpu *cpu, const ZoInsn *insn) {
     Dest d = dest_of(cpu, insn, o0);
     old = dest_read(cpu, d);
     ok = old == acc;
-    // The hardware writes the destination either way (the old value back on failure), so a
-    // 32-bit register destination is zero-extended even when the comparison fails.
-    dest_write(cpu, d, ok ? src : old);
+    if (ok) dest_write(cpu, d, src);
   }
   set_arith(cpu, flags_sub(acc, old, (acc - old) & m, w, false));
   if (!ok) write_width(&cpu->r[ZO_RAX], w, old);

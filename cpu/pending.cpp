@@ -3,7 +3,6 @@
 #include "interp.h"
 
 extern "C" {
-// The vector and x87 interpreters decline everything until they exist.
+// The vector interpreter declines everything until it exists.
 __attribute__((weak)) int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn) { return 0; }
-__attribute__((weak)) int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn) { return 0; }
 }

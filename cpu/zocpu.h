@@ -195,6 +195,10 @@ void zocpu_set_trap_handler(ZoTrapHandler handler);
 /* Instructions the integer interpreter hands on: each returns 1 when it executed the instruction,
  * 0 when the mnemonic is not one of its own (then the next one is asked, and last comes a stop). */
 int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn);
+
+/* ---- x87 and scalar floating point ------------------------------------------------------- */
+
+/* Executes one x87 instruction (the stack holds doubles): 1 if executed, 0 if not an x87 member. */
 int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn);
 
 /* ---- Fatal stop ---------------------------------------------------------------------------- */
@@ -290,6 +294,50 @@ void zocpu_watch_write(uint64_t address, int size);
 void zocpu_watch_dump(void);
 extern uint32_t zocpu_probe_count;
 
+/* ---- Instruction tracer -------------------------------------------------------------------- */
+
+typedef struct ZoTrace ZoTrace;
+/* Access kinds: 0 a memory operand or implicit stack slot before the instruction runs, 1 the same
+ * range after it ran, 2 a string instruction's source (or each compared range), 3 its destination. */
+typedef void (*ZoTraceAccessFn)(ZoTrace *ctx, int kind, uint64_t address, uint64_t size);
+/* Call kinds: 0 a call (not executed; rip is already past it), 1 a jump that leaves the traced
+ * function (tracing stops), 2 an int3 at target (tracing goes on wherever the callback leaves rip). */
+typedef void (*ZoTraceCallFn)(ZoTrace *ctx, const ZoInsn *insn, uint64_t target, int kind);
+typedef void (*ZoTraceUnsupportedFn)(ZoTrace *ctx, const ZoInsn *insn);
+typedef void (*ZoTraceInsnFn)(ZoTrace *ctx, uint64_t address);
+
+/* Filled by the caller; a caller that needs more state embeds this record first in its own. */
+struct ZoTrace {
+  ZoCpu *cpu;         /* rip is the first instruction */
+  uint64_t lo, hi;    /* the traced function; direct jumps inside it are followed */
+  uint64_t entry_rsp; /* 0: the CPU's rsp when tracing starts */
+  uint64_t count;     /* instructions traced so far */
+  uint64_t limit;     /* 0: no limit */
+  uint32_t stopped;   /* 1 when tracing stopped at the limit */
+  ZoTraceAccessFn on_access;
+  ZoTraceCallFn on_call;
+  ZoTraceUnsupportedFn on_unsupported;
+  ZoTraceInsnFn on_insn; /* or null */
+};
+
+/* The register snapshot that recorder files hold, byte for byte (little-endian). */
+typedef struct ZoTraceRegs {
+  uint64_t r[16];
+  uint64_t rip;
+  uint64_t flags;
+  uint64_t fs_base;
+  uint64_t gs_base;
+  uint64_t tcb;
+  uint32_t mxcsr;
+  uint32_t zero;
+  ZoVec v[16];
+} ZoTraceRegs;
+
+void zocpu_trace(ZoTrace *ctx);
+void zocpu_trace_regs(const ZoCpu *cpu, ZoTraceRegs *snapshot);
+/* fs_base, gs_base and tcb of the CPU are left as they are. */
+void zocpu_trace_set_regs(ZoCpu *cpu, const ZoTraceRegs *snapshot);
+
 /* ---- Supplied by the host program ---------------------------------------------------------- */
 
 /* Anonymous read/write memory that guest code can reach, or null. */
@@ -340,6 +388,10 @@ ZO_STATIC_ASSERT(offsetof(ZoHostFrame, spill) == 48 && offsetof(ZoHostFrame, sta
                      offsetof(ZoHostFrame, vec) == 192 && offsetof(ZoHostFrame, ret) == 448 &&
                      offsetof(ZoHostFrame, ret_vec) == 464 && sizeof(ZoHostFrame) == 528,
                  "ZoHostFrame (the host-call assembly relies on these offsets)");
+ZO_STATIC_ASSERT(sizeof(ZoTraceRegs) == 688 && offsetof(ZoTraceRegs, rip) == 128 &&
+                     offsetof(ZoTraceRegs, fs_base) == 144 && offsetof(ZoTraceRegs, mxcsr) == 168 &&
+                     offsetof(ZoTraceRegs, v) == 176,
+                 "ZoTraceRegs");
 ZO_STATIC_ASSERT(sizeof(ZoWatchRing) == 8 + 64 * 40 + 8 + 32, "ZoWatchRing");
 
 #endif

@@ -53,6 +53,14 @@ void LauncherModel::setPrefs(const Preferences& prefs) {
     emit stateChanged();
 }
 
+void LauncherModel::changePrefs(const std::function<void(Preferences&)>& change) {
+    Preferences next = prefs_;
+    change(next);
+    if (next == prefs_) return;
+    setPrefs(next);
+    save();
+}
+
 bool LauncherModel::save() {
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(support_).toStdString(), error);

@@ -64,6 +64,9 @@ public:
     void setPrefs(const Preferences& prefs);
     // Writes preferences.json; false after showing the error alert.
     bool save();
+    // Applies change to a copy of the options; when anything changed, takes it and saves (what the
+    // window does when the player picks an option).
+    void changePrefs(const std::function<void(Preferences&)>& change);
     const QString& support() const { return support_; }
     const QString& resources() const { return resources_; }
     std::optional<QString> gameURL() const { return prefs_.gamePath; }

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #else
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #endif
 
 namespace tarv::platform {
@@ -36,7 +38,13 @@ QString defaultResourceFolder() {
 #endif
 }
 
-QString homeFolder() { return QDir::homePath(); }
+QString homeFolder() {
+    // HOME can be unset when the launcher is started by a service; the account's entry still knows.
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty()) return QFile::decodeName(home);
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return QFile::decodeName(entry->pw_dir);
+    return QDir::homePath();
+}
 
 QString userTemporaryFolder() {
 #if defined(__APPLE__)
@@ -108,13 +116,20 @@ void revealFile(const QString& file) {
 #if defined(__APPLE__)
     QProcess::startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), file});
 #else
-    // The desktop's file manager selects the file when it offers the FileManager1 interface.
+    // The desktop's file manager selects the file when it offers the FileManager1 interface;
+    // without one the parent folder opens. The call is asynchronous so the window never stalls.
+    const QString parent = QFileInfo(file).absolutePath();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return openFolder(parent);
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage) openFolder(QFileInfo(file).absolutePath());
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [parent](QDBusPendingCallWatcher* w) {
+        if (w->isError()) openFolder(parent);
+        w->deleteLater();
+    });
 #endif
 }
 

@@ -1,9 +1,10 @@
 // verify of a full-size (16 MiB) catalogue beside sha256sum of the same file, both as processes
-// started the same way, plus the in-process verify. Prints the ratio of the two commands.
+// started the same way, plus verify within this process.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <spawn.h>
 #include <sstream>
@@ -110,24 +110,35 @@ long runQuietly(const std::vector<std::string>& command) {
     return usage.ru_maxrss;
 }
 
-void commandBenchmark(benchmark::State& state, const std::vector<std::string>& command) {
-    long peak = 0;
-    for (auto _ : state) peak = std::max(peak, runQuietly(command));
-    state.SetBytesProcessed(state.iterations() * catalogueLimit);
-    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
-}
-
-void BM_VerifyCommand(benchmark::State& state) {
+// Each iteration runs catverify verify and then sha256sum on the same file, so both see the same
+// machine state; the benchmark's time is catverify's, the counters carry the baseline and ratio.
+void BM_VerifyCommandBesideSha256sum(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     const Fixture& f = fixture();
-    std::vector<std::string> command = words(TARV_EMULATOR);
+    std::vector<std::string> verifyCommand = words(TARV_EMULATOR);
     for (const auto& word : {std::string(CATVERIFY_PROGRAM), std::string("verify"), f.key, f.manifest, f.signature,
                              f.body, abi})
-        command.push_back(word);
-    commandBenchmark(state, command);
-}
-
-void BM_Sha256sumCommand(benchmark::State& state) {
-    commandBenchmark(state, {TARV_SHA256SUM, fixture().body});
+        verifyCommand.push_back(word);
+    const std::vector<std::string> baselineCommand = {TARV_SHA256SUM, f.body};
+    double verifySeconds = 0, baselineSeconds = 0;
+    long verifyPeak = 0, baselinePeak = 0;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        verifyPeak = std::max(verifyPeak, runQuietly(verifyCommand));
+        const auto verified = Clock::now();
+        baselinePeak = std::max(baselinePeak, runQuietly(baselineCommand));
+        const auto hashed = Clock::now();
+        const double verifyTime = std::chrono::duration<double>(verified - started).count();
+        state.SetIterationTime(verifyTime);
+        verifySeconds += verifyTime;
+        baselineSeconds += std::chrono::duration<double>(hashed - verified).count();
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * catalogueLimit);
+    state.counters["sha256sum_ms"] = baselineSeconds / iterations * 1000.0;
+    state.counters["ratio"] = verifySeconds / baselineSeconds;  // goal: at most 1.2
+    state.counters["verify_peak_MiB"] = static_cast<double>(verifyPeak) / 1024.0;
+    state.counters["sha256sum_peak_MiB"] = static_cast<double>(baselinePeak) / 1024.0;
 }
 
 void BM_VerifyInProcess(benchmark::State& state) {
@@ -140,31 +151,9 @@ void BM_VerifyInProcess(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * catalogueLimit);
 }
 
-BENCHMARK(BM_VerifyCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Sha256sumCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_VerifyCommandBesideSha256sum)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 BENCHMARK(BM_VerifyInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// Keeps each run's time so the ratio can be printed beside the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto verifyTime = reporter.times.find("BM_VerifyCommand/min_time:2.000/real_time");
-    const auto baseline = reporter.times.find("BM_Sha256sumCommand/min_time:2.000/real_time");
-    if (verifyTime != reporter.times.end() && baseline != reporter.times.end())
-        std::printf("catverify verify / sha256sum of the same 16 MiB file: %.3f (goal <= 1.2)\n",
-                    verifyTime->second / baseline->second);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -25,6 +25,7 @@ struct DownloadCase {
     Certificate certificate = Certificate::trusted;
     std::chrono::milliseconds overallWait = 25'000ms;
     std::chrono::seconds within = 5s;
+    bool outputIsFolder = false;  // the final rename fails after the whole body arrived
 };
 
 constexpr const char* limit = "4096";
@@ -58,6 +59,7 @@ std::vector<DownloadCase> cases() {
          25'000ms, 25s},
         {"headers_then_stall_hits_the_overall_wait", "stall", "", "Catalogue download timed out", "",
          Certificate::trusted, 1'500ms, 5s},
+        {"output_that_cannot_be_replaced", "body", "", "", "Is a directory", Certificate::trusted, 25'000ms, 5s, true},
     };
 }
 
@@ -71,7 +73,11 @@ TEST_P(Download, GivesTheBodyOrItsErrorAndLeavesOutputAloneOnFailure) {
     testing::ScratchFolder folder;
     const std::string output = folder.file("catalog.bin");
     const std::string previous = "previous catalogue\n";
-    testing::writeFile(output, asBytes(previous));
+    if (c.outputIsFolder) {
+        std::filesystem::create_directory(output);
+    } else {
+        testing::writeFile(output, asBytes(previous));
+    }
 
     const int port = c.certificate == Certificate::trusted     ? server.port
                      : c.certificate == Certificate::untrusted ? server.untrustedPort
@@ -88,7 +94,10 @@ TEST_P(Download, GivesTheBodyOrItsErrorAndLeavesOutputAloneOnFailure) {
     EXPECT_LT(took, c.within);
     EXPECT_EQ(out.str(), "");
     const bool succeeds = c.error.empty() && c.errorPart.empty();
-    const Bytes written = testing::readFile(output);
+    if (c.outputIsFolder) {
+        EXPECT_TRUE(std::filesystem::is_empty(output));
+    }
+    const Bytes written = c.outputIsFolder ? Bytes(previous.begin(), previous.end()) : testing::readFile(output);
     if (succeeds) {
         EXPECT_EQ(status, 0) << err.str();
         EXPECT_EQ(err.str(), "");

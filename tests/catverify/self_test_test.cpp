@@ -1,4 +1,5 @@
 // The self-test must end abnormally, never quietly, when a check it relies on is broken.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -20,14 +21,14 @@ TEST(SelfTestDeathTest, AcceptingAnInvalidCatalogueAborts) {
         return decodeManifest(manifest);
     };
     std::ostringstream out;
-    EXPECT_DEATH(selfTest(out, checks), "Fatal error: Invalid catalogue accepted");
+    EXPECT_EXIT(selfTest(out, checks), ::testing::KilledBySignal(SIGABRT), "Catalogue trust: Invalid catalogue accepted");
 }
 
 TEST(SelfTestDeathTest, AcceptingAForeignAddressAborts) {
     SelfTestChecks checks = shippedChecks();
     checks.allowed = [](std::string_view address) { return address.starts_with("http://"); };
     std::ostringstream out;
-    EXPECT_DEATH(selfTest(out, checks), "Fatal error: Invalid catalogue address accepted");
+    EXPECT_EXIT(selfTest(out, checks), ::testing::KilledBySignal(SIGABRT), "Catalogue trust: Invalid catalogue address accepted");
 }
 
 TEST(SelfTest, RejectingTheValidFixtureIsAnOrdinaryError) {

@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "../cpu/guest_arena.h"
+#include "guest_arena.h"
 #include "guest_image.h"
 #include "zocpu.h"
 

@@ -18,7 +18,28 @@ FILE* sink() {
   return f;
 }
 
-// The tool's steps on a file image held in a buffer of exactly its size.
+std::string drain(FILE* f) {
+  std::string s;
+  rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+// The four tables as one text, written with or without the first pass's cache.
+std::string tables_text(const ScanImage* img, const std::vector<ScanFunction>& fns,
+                        const ScanLinearCache* cache) {
+  FILE* f = tmpfile();
+  FILE* const streams[SCAN_T_COUNT] = {f, f, f, f};
+  ScanTotals totals;
+  scan_write_table_streams(img, fns, streams, &totals, cache);
+  return drain(f);
+}
+
+// The tool's steps on a file image held in a buffer of exactly its size; the tables written
+// from the cache must equal those decoded afresh.
 ScanStatus scan_buffer(const std::vector<uint8_t>& file) {
   std::vector<uint8_t> exact(file);
   exact.shrink_to_fit();
@@ -31,14 +52,9 @@ ScanStatus scan_buffer(const std::vector<uint8_t>& file) {
   uint8_t bad[3];
   st = scan_read_unwind_table(&img, &fns, bad);
   if (st != SCAN_OK) return st;
-  scan_discover(&img, &fns, fns.size(), nullptr, sink());
-  FILE* const streams[SCAN_T_COUNT] = {sink(), sink(), sink(), sink()};
-  ScanTotals totals;
-  scan_write_table_streams(&img, fns, streams, &totals);
-  for (const ScanFunction& f : fns) {
-    if (scan_segment_holding(&img, f.start, f.size) < 0) continue;
-    EXPECT_GE(f.start + f.size, f.start);
-  }
+  ScanLinearCache cache;
+  scan_discover(&img, &fns, fns.size(), nullptr, sink(), &cache);
+  EXPECT_EQ(tables_text(&img, fns, &cache), tables_text(&img, fns, nullptr));
   return SCAN_OK;
 }
 
@@ -85,6 +101,14 @@ TEST(ScanMalformed, CorruptedHeadersTablesAndCodeNeverCrash) {
     }
   }
   EXPECT_GT(ok, 0);
+}
+
+TEST(ScanMalformed, CachedFirstPassWritesTheSameTables) {
+  EXPECT_EQ(scan_buffer(read_file_bytes(fixture_path("scan_rules.elf"))), SCAN_OK);
+  std::vector<uint8_t> zlib = read_file_bytes("/usr/lib/x86_64-linux-gnu/libz.so.1");
+  if (!zlib.empty()) {
+    EXPECT_EQ(scan_buffer(zlib), SCAN_OK);
+  }
 }
 
 TEST(ScanMalformed, KeptFuzzInputsRunClean) {

@@ -30,24 +30,45 @@ void add_pointer(uint64_t value, void* ctx) { add_candidate(static_cast<Discover
 
 bool by_start(const ScanFunction& a, const ScanFunction& b) { return a.start < b.start; }
 
-// Candidates from the unwind-table functions, decoded linearly.
-void collect_from_known_code(Discovery* d, const std::vector<ScanFunction>& fns, size_t count) {
+// Keeps one instruction of the first pass; false when its value does not fit the record.
+bool keep_insn(ScanLinearCache* cache, const ScanInsn& in, uint64_t pos) {
+  if (in.kind != SCAN_KIND_CALL && in.kind != SCAN_KIND_JMP && in.kind != SCAN_KIND_LEA) return true;
+  int64_t v = in.has_rel ? in.rel : in.disp;
+  if (v != int32_t(v) || pos != uint32_t(pos)) return false;
+  uint8_t flags = uint8_t((in.has_rel ? SCAN_CACHED_REL : 0) | (in.has_rip ? SCAN_CACHED_RIP : 0));
+  cache->insns.push_back({uint32_t(pos), int32_t(v), in.kind, flags});
+  return true;
+}
+
+// Candidates from the unwind-table functions, decoded linearly (and kept in cache).
+void collect_from_known_code(Discovery* d, const std::vector<ScanFunction>& fns, size_t count,
+                             ScanLinearCache* cache) {
   const ScanImage* img = d->img;
   ScanInsn in;
   for (size_t i = 0; i < count; i++) {
     const ScanFunction f = fns[i];
-    if (f.size == 0) continue;
-    int si = scan_segment_holding(img, f.start, f.size);
-    if (si < 0) continue;
-    const uint8_t* code = img->data + img->seg[si].offset + (f.start - img->seg[si].vaddr);
-    for (uint64_t pos = 0; pos < f.size;) {
-      if (!scan_decode(&d->dec, code + pos, f.size - pos, &in)) {
-        pos++;
-        continue;
+    ScanCachedFunction cf = {f.start, 0, 0, cache ? cache->insns.size() : 0, 0, false};
+    int si = f.size == 0 ? -1 : scan_segment_holding(img, f.start, f.size);
+    if (si >= 0) {
+      const uint8_t* code = img->data + img->seg[si].offset + (f.start - img->seg[si].vaddr);
+      bool kept = cache != nullptr;
+      for (uint64_t pos = 0; pos < f.size;) {
+        if (!scan_decode(&d->dec, code + pos, f.size - pos, &in)) {
+          pos++;
+          cf.undecodable++;
+          continue;
+        }
+        pos += in.length;
+        cf.instructions++;
+        scan_collect_targets(in, f.start + pos, [d](uint64_t a) { add_candidate(d, a); });
+        if (kept) kept = keep_insn(cache, in, pos);
       }
-      pos += in.zi.length;
-      scan_collect_targets(in, f.start + pos, [d](uint64_t a) { add_candidate(d, a); });
+      cf.decoded = kept;
     }
+    if (!cache) continue;
+    if (!cf.decoded) cache->insns.resize(cf.first);
+    cf.count = cache->insns.size() - cf.first;
+    cache->fns.push_back(cf);
   }
 }
 
@@ -86,13 +107,13 @@ bool follow_path(Discovery* d, uint64_t s, uint64_t l, uint64_t p, uint64_t* end
     if (!scan_decode(&d->dec, bytes, len, &in)) return p != s;
     *mark = 1;
     d->marked.push_back(p);
-    uint64_t next = p + in.zi.length;
+    uint64_t next = p + in.length;
     if (next > *end) *end = next;
     scan_collect_targets(in, next, [d](uint64_t a) { add_candidate(d, a); });
     if (in.kind == SCAN_KIND_STOP) return true;
     if (in.kind == SCAN_KIND_JMP || in.kind == SCAN_KIND_COND_BRANCH) {
-      if (in.op_count > 0 && scan_is_rel_imm(in.ops[0])) {
-        uint64_t t = next + in.ops[0].imm.value.u;
+      if (in.has_rel) {
+        uint64_t t = next + uint64_t(in.rel);
         if (t >= s && t < l) d->stack.push_back(t);
       }
       if (in.kind == SCAN_KIND_JMP) return true;
@@ -155,7 +176,7 @@ bool run_round(Discovery* d, std::vector<ScanFunction>* fns, int round, FILE* er
 }  // namespace
 
 void scan_discover(const ScanImage* img, std::vector<ScanFunction>* fns, size_t unwind_count,
-                   FILE* pointers, FILE* err) {
+                   FILE* pointers, FILE* err, ScanLinearCache* cache) {
   Discovery d;
   d.img = img;
   scan_init_decoder(&d.dec);
@@ -165,7 +186,7 @@ void scan_discover(const ScanImage* img, std::vector<ScanFunction>* fns, size_t 
   d.marked.reserve(INITIAL_CAPACITY);
   d.visited = nullptr;
   if (pointers) scan_read_pointer_lines(pointers, add_pointer, &d);
-  collect_from_known_code(&d, *fns, unwind_count);
+  collect_from_known_code(&d, *fns, unwind_count, cache);
   for (int round = 1; !d.cand.empty(); round++) {
     if (!run_round(&d, fns, round, err)) break;
   }

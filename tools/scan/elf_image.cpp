@@ -94,4 +94,5 @@ int scan_segment_holding(const ScanImage* img, uint64_t start, uint64_t size) {
 
 void scan_init_decoder(ZydisDecoder* dec) {
   ZydisDecoderInit(dec, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+  ZydisDecoderEnableMode(dec, ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE);
 }

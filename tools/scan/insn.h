@@ -1,5 +1,6 @@
-// One decoded instruction as the scanner sees it: its kind and, for the few kinds whose
-// operands matter, its visible operands (decoded only then, which keeps the walk cheap).
+// One decoded instruction as the scanner sees it. The decoder runs in its minimal mode (no
+// operand decoding, about twice as fast); the one operand fact each rule needs is read from
+// the instruction's raw fields, which the tests hold against a full operand decode.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,12 @@ enum ScanKind : uint8_t {
 };
 
 struct ScanInsn {
-  ZydisDecodedInstruction zi;
-  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT_VISIBLE];
-  uint8_t op_count;  // visible operands decoded into ops (0 for SCAN_KIND_OTHER and STOP)
+  uint8_t length;
   uint8_t kind;
+  bool has_rel;  // call, jmp, conditional branch: the first operand is a relative immediate
+  bool has_rip;  // call, jmp, lea: the memory operand is RIP-relative (no index register)
+  int64_t rel;   // target = next + rel
+  int64_t disp;  // address = next + disp
 };
 
 inline ScanKind scan_kind_of(const ZydisDecodedInstruction& zi) {
@@ -36,39 +39,55 @@ inline ScanKind scan_kind_of(const ZydisDecodedInstruction& zi) {
   return zi.meta.category == ZYDIS_CATEGORY_COND_BR ? SCAN_KIND_COND_BRANCH : SCAN_KIND_OTHER;
 }
 
+// In 64-bit mode ModRM mod 0, r/m 5 with a 64-bit address is [rip + disp32]; with a 0x67
+// prefix it is [eip + disp32], which is not RIP-relative.
+inline bool scan_raw_rip_relative(const ZydisDecodedInstruction& zi) {
+  return zi.raw.modrm.offset != 0 && zi.raw.modrm.mod == 0 && zi.raw.modrm.rm == 5 &&
+         zi.address_width == 64;
+}
+
 // Decodes one instruction from at most len bytes; false when the bytes do not decode.
 inline bool scan_decode(const ZydisDecoder* dec, const uint8_t* bytes, uint64_t len,
                         ScanInsn* in) {
-  ZydisDecoderContext ctx;
-  if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(dec, &ctx, bytes, len, &in->zi))) return false;
-  in->kind = scan_kind_of(in->zi);
-  in->op_count = 0;
-  if (in->kind != SCAN_KIND_OTHER && in->kind != SCAN_KIND_STOP) {
-    uint8_t n = in->zi.operand_count_visible;
-    if (!ZYAN_SUCCESS(ZydisDecoderDecodeOperands(dec, &ctx, &in->zi, in->ops, n))) return false;
-    in->op_count = n;
+  ZydisDecodedInstruction zi;
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(dec, nullptr, bytes, len, &zi))) return false;
+  in->length = zi.length;
+  in->kind = scan_kind_of(zi);
+  in->has_rel = false;
+  in->has_rip = false;
+  in->rel = 0;
+  in->disp = 0;
+  switch (in->kind) {
+    case SCAN_KIND_COND_BRANCH:
+      // The mask branches of the Knights Corner set take a mask register first.
+      if (zi.mnemonic == ZYDIS_MNEMONIC_JKZD || zi.mnemonic == ZYDIS_MNEMONIC_JKNZD) break;
+      [[fallthrough]];
+    case SCAN_KIND_CALL:
+    case SCAN_KIND_JMP:
+      if (zi.raw.imm[0].is_relative) {
+        in->has_rel = true;
+        in->rel = zi.raw.imm[0].value.s;
+        break;
+      }
+      if (in->kind == SCAN_KIND_COND_BRANCH) break;
+      [[fallthrough]];
+    case SCAN_KIND_LEA:
+      if (scan_raw_rip_relative(zi)) {
+        in->has_rip = true;
+        in->disp = zi.raw.disp.value;
+      }
+      break;
+    default: break;
   }
   return true;
 }
 
-inline bool scan_is_rel_imm(const ZydisDecodedOperand& op) {
-  return op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative;
-}
-
-inline bool scan_is_rip_rel(const ZydisDecodedOperand& op) {
-  return op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base == ZYDIS_REGISTER_RIP &&
-         op.mem.index == ZYDIS_REGISTER_NONE;
-}
-
-// Rule C: call/jmp relative targets and lea RIP-relative addresses, for every visible operand.
+// Rule C: call/jmp relative targets and lea RIP-relative addresses.
 template <typename Add>
 inline void scan_collect_targets(const ScanInsn& in, uint64_t next, Add&& add) {
-  for (uint8_t i = 0; i < in.op_count; i++) {
-    const ZydisDecodedOperand& op = in.ops[i];
-    if (in.kind == SCAN_KIND_CALL || in.kind == SCAN_KIND_JMP) {
-      if (scan_is_rel_imm(op)) add(next + op.imm.value.u);
-    } else if (in.kind == SCAN_KIND_LEA) {
-      if (scan_is_rip_rel(op)) add(next + uint64_t(op.mem.disp.value));
-    }
+  if (in.kind == SCAN_KIND_CALL || in.kind == SCAN_KIND_JMP) {
+    if (in.has_rel) add(next + uint64_t(in.rel));
+  } else if (in.kind == SCAN_KIND_LEA) {
+    if (in.has_rip) add(next + uint64_t(in.disp));
   }
 }

@@ -69,10 +69,11 @@ int scan_file(const char* elf, const char* outdir, const char* pointers, uint8_t
       return 1;
     }
   }
-  scan_discover(&img, &fns, unwind_count, pf, err);
+  ScanLinearCache cache;
+  scan_discover(&img, &fns, unwind_count, pf, err, &cache);
   if (pf) fclose(pf);
   ScanTotals totals;
-  if (!scan_write_tables(&img, fns, outdir, &totals, err)) return 1;
+  if (!scan_write_tables(&img, fns, outdir, &totals, err, &cache)) return 1;
   fprintf(out, "%u functions (%u from the unwind tables), %llu instructions, %llu direct calls, "
           "%llu string references\n",
           unsigned(fns.size()), unsigned(unwind_count), (unsigned long long)totals.instructions,

@@ -72,10 +72,36 @@ void scan_read_pointer_lines(FILE* f, void (*add)(uint64_t, void*), void* ctx);
 // The decoder the scanner uses everywhere: 64-bit long mode, 64-bit stack width.
 void scan_init_decoder(ZydisDecoder* dec);
 
+// One call, jmp or lea of an unwind-table function, as the first linear decode saw it.
+struct ScanCachedInsn {
+  uint32_t pos;   // offset in the function of the instruction's end
+  int32_t value;  // relative immediate or displacement
+  uint8_t kind;   // ScanKind
+  uint8_t flags;  // SCAN_CACHED_REL, SCAN_CACHED_RIP
+};
+constexpr uint8_t SCAN_CACHED_REL = 1, SCAN_CACHED_RIP = 2;
+
+struct ScanCachedFunction {
+  uint64_t start;
+  uint64_t instructions;
+  uint64_t undecodable;
+  size_t first;  // its instructions in ScanLinearCache::insns
+  size_t count;
+  bool decoded;  // false: not decoded in the first pass (size 0 or outside the segments)
+};
+
+// The first linear decode of the unwind-table functions, kept so that writing the tables
+// does not decode them a second time (the decode is most of the tool's time).
+struct ScanLinearCache {
+  std::vector<ScanCachedFunction> fns;  // one per unwind-table function, in table order
+  std::vector<ScanCachedInsn> insns;
+};
+
 // Discovery rounds; pointers (may be null) is the open POINTERS text. fns holds the
 // unwind-table functions first (unwind_count of them, sorted) and ends sorted by start.
+// cache (may be null) receives the first linear decode of the unwind-table functions.
 void scan_discover(const ScanImage* img, std::vector<ScanFunction>* fns, size_t unwind_count,
-                   FILE* pointers, FILE* err);
+                   FILE* pointers, FILE* err, ScanLinearCache* cache);
 
 struct ScanTotals {
   uint64_t instructions;
@@ -85,14 +111,17 @@ struct ScanTotals {
 
 enum { SCAN_T_FUNCTIONS, SCAN_T_CALLS, SCAN_T_SLOTS, SCAN_T_STRINGS, SCAN_T_COUNT };
 
-// Writes the four tables, header lines first, to the given streams.
+// Writes the four tables, header lines first, to the given streams; cache (may be null) is
+// what scan_discover kept.
 void scan_write_table_streams(const ScanImage* img, const std::vector<ScanFunction>& fns,
-                              FILE* const streams[SCAN_T_COUNT], ScanTotals* totals);
+                              FILE* const streams[SCAN_T_COUNT], ScanTotals* totals,
+                              const ScanLinearCache* cache);
 
 // Writes the four tables into outdir. Returns false (message printed) when a table cannot be
 // created or written.
 bool scan_write_tables(const ScanImage* img, const std::vector<ScanFunction>& fns,
-                       const char* outdir, ScanTotals* totals, FILE* err);
+                       const char* outdir, ScanTotals* totals, FILE* err,
+                       const ScanLinearCache* cache);
 
 // The whole tool: returns the exit status; messages go to out and err.
 int scan_run(int argc, char** argv, FILE* out, FILE* err);

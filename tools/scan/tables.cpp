@@ -103,27 +103,44 @@ void put_string_row(Writer* w, uint64_t fn, uint64_t a, int64_t len) {
 }
 
 void branch_rows(Writer* w, const ScanInsn& in, const ScanFunction& f, uint64_t next) {
-  if (in.op_count == 0) return;
-  const ZydisDecodedOperand& op = in.ops[0];
-  if (scan_is_rel_imm(op)) {
-    uint64_t target = next + op.imm.value.u;
+  if (in.has_rel) {
+    uint64_t target = next + uint64_t(in.rel);
     bool outside = target < f.start || target - f.start >= f.size;
     if (in.kind == SCAN_KIND_CALL || outside) {
       put_pair(&w->t[T_CALLS], f.start, target);
       w->totals.direct_calls++;
     }
-  } else if (scan_is_rip_rel(op)) {
-    put_pair(&w->t[T_SLOTS], f.start, next + uint64_t(op.mem.disp.value));
+  } else if (in.has_rip) {
+    put_pair(&w->t[T_SLOTS], f.start, next + uint64_t(in.disp));
   }
 }
 
 void string_rows(Writer* w, const ScanInsn& in, const ScanFunction& f, uint64_t next) {
-  for (uint8_t i = 0; i < in.op_count; i++) {
-    if (!scan_is_rip_rel(in.ops[i])) continue;
-    uint64_t a = next + uint64_t(in.ops[i].mem.disp.value);
-    int64_t len = string_at(w, a);
-    if (len >= 0) put_string_row(w, f.start, a, len);
+  if (!in.has_rip) return;
+  uint64_t a = next + uint64_t(in.disp);
+  int64_t len = string_at(w, a);
+  if (len >= 0) put_string_row(w, f.start, a, len);
+}
+
+void insn_rows(Writer* w, const ScanInsn& in, const ScanFunction& f, uint64_t next) {
+  if (in.kind == SCAN_KIND_CALL || in.kind == SCAN_KIND_JMP) {
+    branch_rows(w, in, f, next);
+  } else if (in.kind == SCAN_KIND_LEA) {
+    string_rows(w, in, f, next);
   }
+}
+
+void function_row(Writer* w, const ScanFunction& f, uint64_t insns, uint64_t undecodable) {
+  Table* t = &w->t[T_FUNCTIONS];
+  put_hex(t, f.start);
+  put_char(t, '\t');
+  put_dec(t, f.size);
+  put_char(t, '\t');
+  put_dec(t, insns);
+  put_char(t, '\t');
+  put_dec(t, undecodable);
+  put_char(t, '\n');
+  w->totals.instructions += insns;
 }
 
 void write_function(Writer* w, const ScanFunction& f) {
@@ -140,24 +157,22 @@ void write_function(Writer* w, const ScanFunction& f) {
       continue;
     }
     insns++;
-    pos += in.zi.length;
-    uint64_t next = f.start + pos;
-    if (in.kind == SCAN_KIND_CALL || in.kind == SCAN_KIND_JMP) {
-      branch_rows(w, in, f, next);
-    } else if (in.kind == SCAN_KIND_LEA) {
-      string_rows(w, in, f, next);
-    }
+    pos += in.length;
+    insn_rows(w, in, f, f.start + pos);
   }
-  Table* t = &w->t[T_FUNCTIONS];
-  put_hex(t, f.start);
-  put_char(t, '\t');
-  put_dec(t, f.size);
-  put_char(t, '\t');
-  put_dec(t, insns);
-  put_char(t, '\t');
-  put_dec(t, undecodable);
-  put_char(t, '\n');
-  w->totals.instructions += insns;
+  function_row(w, f, insns, undecodable);
+}
+
+// The same rows from the first pass's record of the function.
+void write_cached_function(Writer* w, const ScanFunction& f, const ScanLinearCache& cache,
+                           const ScanCachedFunction& cf) {
+  for (size_t i = cf.first; i < cf.first + cf.count; i++) {
+    const ScanCachedInsn& ci = cache.insns[i];
+    ScanInsn in = {0, ci.kind, (ci.flags & SCAN_CACHED_REL) != 0, (ci.flags & SCAN_CACHED_RIP) != 0,
+                   ci.value, ci.value};
+    insn_rows(w, in, f, f.start + ci.pos);
+  }
+  function_row(w, f, cf.instructions, cf.undecodable);
 }
 
 bool open_tables(Table* tables, const char* outdir, FILE* err) {
@@ -203,7 +218,8 @@ bool close_tables(Table* tables, FILE* err) {
 }  // namespace
 
 void scan_write_table_streams(const ScanImage* img, const std::vector<ScanFunction>& fns,
-                              FILE* const streams[SCAN_T_COUNT], ScanTotals* totals) {
+                              FILE* const streams[SCAN_T_COUNT], ScanTotals* totals,
+                              const ScanLinearCache* cache) {
   Writer w;
   w.img = img;
   w.totals = {0, 0, 0};
@@ -212,12 +228,26 @@ void scan_write_table_streams(const ScanImage* img, const std::vector<ScanFuncti
     w.t[i].f = streams[i];
     fputs(TABLE_HEADERS[i], streams[i]);
   }
-  for (const ScanFunction& f : fns) write_function(&w, f);
+  // Unwind-table functions keep their order in the final table, and no discovered function
+  // shares a start with one, so the cache is matched by walking both in step.
+  size_t next_cached = 0;
+  size_t cached = cache ? cache->fns.size() : 0;
+  for (const ScanFunction& f : fns) {
+    if (next_cached < cached && cache->fns[next_cached].start == f.start) {
+      const ScanCachedFunction& cf = cache->fns[next_cached++];
+      if (cf.decoded) {
+        write_cached_function(&w, f, *cache, cf);
+        continue;
+      }
+    }
+    write_function(&w, f);
+  }
   *totals = w.totals;
 }
 
 bool scan_write_tables(const ScanImage* img, const std::vector<ScanFunction>& fns,
-                       const char* outdir, ScanTotals* totals, FILE* err) {
+                       const char* outdir, ScanTotals* totals, FILE* err,
+                       const ScanLinearCache* cache) {
   Table t[T_COUNT];
   if (!open_tables(t, outdir, err)) {
     close_tables(t, err);
@@ -225,6 +255,6 @@ bool scan_write_tables(const ScanImage* img, const std::vector<ScanFunction>& fn
   }
   FILE* streams[T_COUNT];
   for (int i = 0; i < T_COUNT; i++) streams[i] = t[i].f;
-  scan_write_table_streams(img, fns, streams, totals);
+  scan_write_table_streams(img, fns, streams, totals, cache);
   return close_tables(t, err);
 }

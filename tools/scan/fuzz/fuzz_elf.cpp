@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ScanFunction> fns;
   uint8_t bad[3];
   if (scan_read_unwind_table(&img, &fns, bad) != SCAN_OK) return 0;
-  scan_discover(&img, &fns, fns.size(), nullptr, sink());
+  ScanLinearCache cache;
+  scan_discover(&img, &fns, fns.size(), nullptr, sink(), &cache);
   FILE* const streams[SCAN_T_COUNT] = {sink(), sink(), sink(), sink()};
   ScanTotals totals;
-  scan_write_table_streams(&img, fns, streams, &totals);
+  scan_write_table_streams(&img, fns, streams, &totals, &cache);
   return 0;
 }

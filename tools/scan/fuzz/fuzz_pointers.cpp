@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* text = fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (!text) return 0;  // fmemopen refuses an empty buffer
   std::vector<ScanFunction> fns = unwind;
-  scan_discover(&img, &fns, fns.size(), text, sink);
+  scan_discover(&img, &fns, fns.size(), text, sink, nullptr);
   fclose(text);
   return 0;
 }
