@@ -1,7 +1,10 @@
 // The integer interpreter: one decoded instruction per call, flags materialised after each.
-// Dispatch is one byte load (the mnemonic's operation number) and one dense switch; the hot
-// families are inline, the rare ones are calls into the other interp_*.cpp files.
+// Dispatch is one load from a per-mnemonic table of handlers and one indirect jump; each
+// handler is a small function of its own (a light prologue), the hot families inline into it,
+// the rare ones are calls into the other interp_*.cpp files.
 #include "interp.h"
+
+#include <array>
 
 #include "interp_alu.h"
 #include "interp_families.h"
@@ -10,69 +13,83 @@
 
 namespace zo {
 
+using Handler = uint64_t (*)(ZoCpu *, const ZoInsn *);
+
 namespace {
+
+uint64_t step_other(ZoCpu *cpu, const ZoInsn *insn);
+
+constexpr std::array<Handler, kMnemonicCount> all_other() {
+  std::array<Handler, kMnemonicCount> t{};
+  for (Handler &h : t) h = step_other;
+  return t;
+}
+// Until the tables are built every mnemonic goes to step_other, which builds them first.
+std::array<Handler, kMnemonicCount> handler_table = all_other();
+
+#define ZO_HANDLER(name) uint64_t h_##name(ZoCpu *cpu, const ZoInsn *insn)
+#define ZO_NEXT (cpu->rip + insn->length)
+
+// Everything the integer interpreter does not know: the vector interpreter, then x87, then a stop.
+uint64_t step_other(ZoCpu *cpu, const ZoInsn *insn) {
+  if (!condition_tables_ready()) {  // a step before any run built the tables
+    init_condition_tables();
+    return step(cpu, insn);
+  }
+  if (zocpu_exec_vec(cpu, insn)) return ZO_NEXT;
+  if (zocpu_exec_x87(cpu, insn)) return ZO_NEXT;
+  zocpu_fatal(cpu, insn, "unsupported instruction");
+}
+
+inline bool holds(const ZoCpu *cpu, const ZoInsn *insn) { return condition(cpu->flags, cc_table[insn->mnemonic]); }
+
+ZO_HANDLER(jcc) { return holds(cpu, insn) ? cpu->rip + insn->ops[0].value : ZO_NEXT; }
+ZO_HANDLER(setcc) {
+  write_op(cpu, insn, &insn->ops[0], holds(cpu, insn));
+  return ZO_NEXT;
+}
+ZO_HANDLER(cmovcc) {
+  const ZoOperand *o0 = &insn->ops[0];
+  uint64_t v = read_op(cpu, insn, &insn->ops[1]);  // read even when not taken, as x86 does
+  if (holds(cpu, insn)) put_gpr(cpu, o0, v);
+  else if (o0->size == 4) cpu->r[o0->reg] = (uint32_t)cpu->r[o0->reg];
+  return ZO_NEXT;
+}
+
+// ---- families -------------------------------------------------------------------------------
+
+template <void (*F)(ZoCpu *, const ZoInsn *)>
+uint64_t then_next(ZoCpu *cpu, const ZoInsn *insn) {
+  F(cpu, insn);
+  return ZO_NEXT;
+}
+
+template <StringKind K, int E>
+uint64_t string_handler(ZoCpu *cpu, const ZoInsn *insn) {
+  string_op(cpu, insn, K, E);
+  return ZO_NEXT;
+}
 
 inline bool has_vector_operand(const ZoInsn *insn) {
   return (insn->ops[0].kind == ZO_OP_REG && insn->ops[0].reg_class == ZO_RC_VEC) ||
          (insn->ops[1].kind == ZO_OP_REG && insn->ops[1].reg_class == ZO_RC_VEC);
 }
 
-// Everything the integer switch does not know: the vector interpreter, then x87, then a stop.
-[[gnu::noinline]] uint64_t step_other(ZoCpu *cpu, const ZoInsn *insn) {
-  if (!condition_tables_ready()) {  // a step before any run built the tables
-    init_condition_tables();
-    return step(cpu, insn);
-  }
-  if (zocpu_exec_vec(cpu, insn)) return cpu->rip + insn->length;
-  if (zocpu_exec_x87(cpu, insn)) return cpu->rip + insn->length;
-  zocpu_fatal(cpu, insn, "unsupported instruction");
+// The SSE movsd and cmpsd share their names with the string forms.
+template <StringKind K>
+uint64_t string_or_vector(ZoCpu *cpu, const ZoInsn *insn) {
+  if (has_vector_operand(insn)) return step_other(cpu, insn);
+  string_op(cpu, insn, K, 4);
+  return ZO_NEXT;
 }
 
-inline uint64_t branch_target(ZoCpu *cpu, const ZoInsn *insn) {
-  const ZoOperand *o0 = &insn->ops[0];
-  return o0->kind == ZO_OP_IMM ? cpu->rip + o0->value : read_operand(cpu, insn, o0);
-}
+template <BitTestKind K> void bit_test_of(ZoCpu *cpu, const ZoInsn *insn) { bit_test(cpu, insn, K); }
+template <BitScanKind K> void bit_scan_of(ZoCpu *cpu, const ZoInsn *insn) { bit_scan(cpu, insn, K); }
+template <BmiKind K> void bmi_of(ZoCpu *cpu, const ZoInsn *insn) { bmi(cpu, insn, K); }
+template <bool S> void multiply_of(ZoCpu *cpu, const ZoInsn *insn) { multiply(cpu, insn, S); }
+template <bool S> void divide_of(ZoCpu *cpu, const ZoInsn *insn) { divide(cpu, insn, S); }
 
-[[gnu::noinline]] uint64_t jump_to_host(ZoCpu *cpu, uint64_t target) {
-  host_call(cpu, target, cpu->r[ZO_RSP] + 8);
-  return pop(cpu);
-}
-
-inline uint64_t conditional_move(ZoCpu *cpu, const ZoInsn *insn, bool taken) {
-  const ZoOperand *o0 = &insn->ops[0];
-  uint64_t v = read_operand(cpu, insn, &insn->ops[1]);  // read even when not taken, as x86 does
-  if (taken) write_gpr(cpu, o0, v);
-  else if (o0->size == 4) cpu->r[o0->reg] = (uint32_t)cpu->r[o0->reg];
-  return cpu->rip + insn->length;
-}
-
-inline void push_operand(ZoCpu *cpu, const ZoInsn *insn) {
-  const ZoOperand *o0 = &insn->ops[0];
-  uint64_t v = o0->kind == ZO_OP_IMM ? o0->value : read_operand(cpu, insn, o0);
-  if (insn->width == 2) {
-    cpu->r[ZO_RSP] -= 2;
-    store(cpu->r[ZO_RSP], 2, v);
-  } else {
-    push(cpu, v);
-  }
-}
-
-inline void pop_operand(ZoCpu *cpu, const ZoInsn *insn) {
-  uint64_t v;
-  if (insn->width == 2) {
-    v = load(cpu->r[ZO_RSP], 2);
-    cpu->r[ZO_RSP] += 2;
-  } else {
-    v = pop(cpu);
-  }
-  write_operand(cpu, insn, &insn->ops[0], v);  // a memory destination's address uses the new rsp
-}
-
-inline void move(ZoCpu *cpu, const ZoInsn *insn) {
-  const ZoOperand *o0 = &insn->ops[0];
-  if (o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_OTHER) return;  // segment registers
-  write_operand(cpu, insn, o0, read_source(cpu, insn, &insn->ops[1], o0->size));
-}
+// ---- moves --------------------------------------------------------------------------------------
 
 inline uint64_t byte_reverse(uint64_t v, int w) {
   switch (w) {
@@ -82,193 +99,271 @@ inline uint64_t byte_reverse(uint64_t v, int w) {
   }
 }
 
-inline uint64_t ah(const ZoCpu *cpu) { return (cpu->r[ZO_RAX] >> 8) & 0xFF; }
+ZO_HANDLER(mov) {
+  const ZoOperand *o0 = &insn->ops[0];
+  if (__builtin_expect(o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_GPR, 1))
+    put_gpr(cpu, o0, read_src(cpu, insn, &insn->ops[1], o0->size));
+  else if (!(o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_OTHER))  // segment registers: no effect
+    write_op(cpu, insn, o0, read_src(cpu, insn, &insn->ops[1], o0->size));
+  return ZO_NEXT;
+}
+ZO_HANDLER(movzx) {
+  put_gpr(cpu, &insn->ops[0], read_op(cpu, insn, &insn->ops[1]));
+  return ZO_NEXT;
+}
+ZO_HANDLER(movsx) {
+  put_gpr(cpu, &insn->ops[0], (uint64_t)sign_extend(read_op(cpu, insn, &insn->ops[1]), insn->ops[1].size));
+  return ZO_NEXT;
+}
+ZO_HANDLER(movbe) {
+  write_op(cpu, insn, &insn->ops[0], byte_reverse(read_op(cpu, insn, &insn->ops[1]), insn->ops[0].size));
+  return ZO_NEXT;
+}
+ZO_HANDLER(bswap) {
+  const ZoOperand *o0 = &insn->ops[0];
+  put_gpr(cpu, o0, byte_reverse(cpu->r[o0->reg], o0->size == 8 ? 8 : 4));
+  return ZO_NEXT;
+}
+ZO_HANDLER(lea) {
+  put_gpr(cpu, &insn->ops[0], effective_address(cpu, insn, &insn->ops[1]));
+  return ZO_NEXT;
+}
+ZO_HANDLER(cbw) { write_width(&cpu->r[ZO_RAX], 2, (uint64_t)(int8_t)cpu->r[ZO_RAX]); return ZO_NEXT; }
+ZO_HANDLER(cwde) { cpu->r[ZO_RAX] = (uint32_t)(int16_t)cpu->r[ZO_RAX]; return ZO_NEXT; }
+ZO_HANDLER(cdqe) { cpu->r[ZO_RAX] = (uint64_t)(int32_t)cpu->r[ZO_RAX]; return ZO_NEXT; }
+ZO_HANDLER(cwd) { write_width(&cpu->r[ZO_RDX], 2, (cpu->r[ZO_RAX] & 0x8000) ? 0xFFFF : 0); return ZO_NEXT; }
+ZO_HANDLER(cdq) { cpu->r[ZO_RDX] = (cpu->r[ZO_RAX] & 0x80000000u) ? 0xFFFFFFFFu : 0; return ZO_NEXT; }
+ZO_HANDLER(cqo) { cpu->r[ZO_RDX] = (uint64_t)((int64_t)cpu->r[ZO_RAX] >> 63); return ZO_NEXT; }
+
+// ---- stack and flags ------------------------------------------------------------------------------
+
+ZO_HANDLER(push) {
+  const ZoOperand *o0 = &insn->ops[0];
+  uint64_t v = o0->kind == ZO_OP_IMM ? o0->value : read_op(cpu, insn, o0);  // immediates sign-extended
+  if (insn->width == 2) {
+    cpu->r[ZO_RSP] -= 2;
+    store(cpu->r[ZO_RSP], 2, v);
+  } else {
+    push(cpu, v);
+  }
+  return ZO_NEXT;
+}
+ZO_HANDLER(pop) {
+  uint64_t v;
+  if (insn->width == 2) {
+    v = load(cpu->r[ZO_RSP], 2);
+    cpu->r[ZO_RSP] += 2;
+  } else {
+    v = pop(cpu);
+  }
+  write_op(cpu, insn, &insn->ops[0], v);  // a memory destination's address uses the new rsp
+  return ZO_NEXT;
+}
+ZO_HANDLER(pushfq) { push(cpu, cpu->flags | 2); return ZO_NEXT; }
+ZO_HANDLER(popfq) { cpu->flags = (pop(cpu) & 0x3F7FD5) | 2; return ZO_NEXT; }  // bit 1 always reads 1
+ZO_HANDLER(leave) {
+  cpu->r[ZO_RSP] = cpu->r[ZO_RBP];
+  cpu->r[ZO_RBP] = pop(cpu);
+  return ZO_NEXT;
+}
+ZO_HANDLER(lahf) {
+  cpu->r[ZO_RAX] = (cpu->r[ZO_RAX] & ~0xFF00ull) | (((cpu->flags & 0xD5) | 2) << 8);
+  return ZO_NEXT;
+}
+ZO_HANDLER(sahf) {
+  cpu->flags = (cpu->flags & ~0xD5ull) | ((cpu->r[ZO_RAX] >> 8) & 0xD5);
+  return ZO_NEXT;
+}
+ZO_HANDLER(clc) { cpu->flags &= ~(uint64_t)F_CF; return ZO_NEXT; }
+ZO_HANDLER(stc) { cpu->flags |= F_CF; return ZO_NEXT; }
+ZO_HANDLER(cmc) { cpu->flags ^= F_CF; return ZO_NEXT; }
+ZO_HANDLER(cld) { cpu->flags &= ~(uint64_t)F_DF; return ZO_NEXT; }
+ZO_HANDLER(std) { cpu->flags |= F_DF; return ZO_NEXT; }
+
+// ---- control transfers -----------------------------------------------------------------------
+
+inline uint64_t branch_target(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o0 = &insn->ops[0];
+  return o0->kind == ZO_OP_IMM ? cpu->rip + o0->value : read_op(cpu, insn, o0);
+}
+
+// A jump out of guest code is a tail call of a host function: call it, then return for it.
+[[gnu::noinline]] uint64_t jump_to_host(ZoCpu *cpu, uint64_t target) {
+  host_call(cpu, target, cpu->r[ZO_RSP] + 8);
+  return pop(cpu);
+}
+
+ZO_HANDLER(jmp) {
+  uint64_t target = branch_target(cpu, insn);
+  return __builtin_expect(zocpu_is_guest(target), 1) ? target : jump_to_host(cpu, target);
+}
+ZO_HANDLER(call) {
+  uint64_t target = branch_target(cpu, insn);
+  if (__builtin_expect(!zocpu_is_guest(target), 0)) {
+    host_call(cpu, target, cpu->r[ZO_RSP]);  // the host function returns straight here
+    return ZO_NEXT;
+  }
+  push(cpu, ZO_NEXT);
+  return target;
+}
+ZO_HANDLER(ret) {
+  uint64_t target = pop(cpu);
+  if (insn->nops >= 1 && insn->ops[0].kind == ZO_OP_IMM) cpu->r[ZO_RSP] += insn->ops[0].value & 0xFFFF;
+  return target;
+}
+ZO_HANDLER(loop) { return --cpu->r[ZO_RCX] != 0 ? cpu->rip + insn->ops[0].value : ZO_NEXT; }
+ZO_HANDLER(loope) {
+  return --cpu->r[ZO_RCX] != 0 && (cpu->flags & F_ZF) ? cpu->rip + insn->ops[0].value : ZO_NEXT;
+}
+ZO_HANDLER(loopne) {
+  return --cpu->r[ZO_RCX] != 0 && !(cpu->flags & F_ZF) ? cpu->rip + insn->ops[0].value : ZO_NEXT;
+}
+ZO_HANDLER(jrcxz) { return cpu->r[ZO_RCX] == 0 ? cpu->rip + insn->ops[0].value : ZO_NEXT; }
+ZO_HANDLER(jecxz) { return (uint32_t)cpu->r[ZO_RCX] == 0 ? cpu->rip + insn->ops[0].value : ZO_NEXT; }
+
+// ---- system ------------------------------------------------------------------------------------
+
+ZO_HANDLER(cpuid) { cpuid(cpu); return ZO_NEXT; }
+template <bool P>
+uint64_t rdtsc_handler(ZoCpu *cpu, const ZoInsn *insn) {
+  uint64_t t = rdtsc();
+  cpu->r[ZO_RAX] = (uint32_t)t;
+  cpu->r[ZO_RDX] = t >> 32;
+  if (P) cpu->r[ZO_RCX] = 0;  // rdtscp's processor number
+  return ZO_NEXT;
+}
+ZO_HANDLER(xgetbv) {
+  cpu->r[ZO_RAX] = 7;  // x87, SSE and AVX state enabled
+  cpu->r[ZO_RDX] = 0;
+  return ZO_NEXT;
+}
+ZO_HANDLER(mfence) { fence_full(); return ZO_NEXT; }
+ZO_HANDLER(nop) { return ZO_NEXT; }
+ZO_HANDLER(int3) { return trap(cpu, insn); }
+
+// The handler of every operation number (OP_OTHER: the vector and x87 interpreters).
+constexpr std::array<Handler, OP_COUNT> make_op_handlers() {
+  std::array<Handler, OP_COUNT> t{};
+  for (Handler &h : t) h = step_other;
+  t[OP_JCC] = h_jcc;
+  t[OP_SETCC] = h_setcc;
+  t[OP_CMOVCC] = h_cmovcc;
+  t[OP_ADD] = then_next<alu<ALU_ADD>>;
+  t[OP_ADC] = then_next<alu<ALU_ADC>>;
+  t[OP_SUB] = then_next<alu<ALU_SUB>>;
+  t[OP_SBB] = then_next<alu<ALU_SBB>>;
+  t[OP_CMP] = then_next<alu<ALU_CMP>>;
+  t[OP_AND] = then_next<alu<ALU_AND>>;
+  t[OP_OR] = then_next<alu<ALU_OR>>;
+  t[OP_XOR] = then_next<alu<ALU_XOR>>;
+  t[OP_TEST] = then_next<alu<ALU_TEST>>;
+  t[OP_INC] = then_next<unary<UNARY_INC>>;
+  t[OP_DEC] = then_next<unary<UNARY_DEC>>;
+  t[OP_NEG] = then_next<unary<UNARY_NEG>>;
+  t[OP_NOT] = then_next<unary<UNARY_NOT>>;
+  t[OP_SHL] = then_next<shift<SH_SHL>>;
+  t[OP_SHR] = then_next<shift<SH_SHR>>;
+  t[OP_SAR] = then_next<shift<SH_SAR>>;
+  t[OP_ROL] = then_next<shift<SH_ROL>>;
+  t[OP_ROR] = then_next<shift<SH_ROR>>;
+  t[OP_RCL] = then_next<shift<SH_RCL>>;
+  t[OP_RCR] = then_next<shift<SH_RCR>>;
+  t[OP_SHLD] = then_next<double_shift<true>>;
+  t[OP_SHRD] = then_next<double_shift<false>>;
+  t[OP_MUL] = then_next<multiply_of<false>>;
+  t[OP_IMUL] = then_next<multiply_of<true>>;
+  t[OP_DIV] = then_next<divide_of<false>>;
+  t[OP_IDIV] = then_next<divide_of<true>>;
+  t[OP_BT] = then_next<bit_test_of<BIT_TEST>>;
+  t[OP_BTS] = then_next<bit_test_of<BIT_SET>>;
+  t[OP_BTR] = then_next<bit_test_of<BIT_RESET>>;
+  t[OP_BTC] = then_next<bit_test_of<BIT_COMPLEMENT>>;
+  t[OP_BSF] = then_next<bit_scan_of<SCAN_BSF>>;
+  t[OP_BSR] = then_next<bit_scan_of<SCAN_BSR>>;
+  t[OP_TZCNT] = then_next<bit_scan_of<SCAN_TZCNT>>;
+  t[OP_LZCNT] = then_next<bit_scan_of<SCAN_LZCNT>>;
+  t[OP_POPCNT] = then_next<bit_scan_of<SCAN_POPCNT>>;
+  t[OP_ANDN] = then_next<bmi_of<BMI_ANDN>>;
+  t[OP_BEXTR] = then_next<bmi_of<BMI_BEXTR>>;
+  t[OP_BLSI] = then_next<bmi_of<BMI_BLSI>>;
+  t[OP_BLSMSK] = then_next<bmi_of<BMI_BLSMSK>>;
+  t[OP_BLSR] = then_next<bmi_of<BMI_BLSR>>;
+  t[OP_XADD] = then_next<xadd>;
+  t[OP_XCHG] = then_next<xchg>;
+  t[OP_CMPXCHG] = then_next<cmpxchg>;
+  t[OP_CMPXCHG16B] = then_next<cmpxchg16b>;
+  t[OP_MOV] = h_mov;
+  t[OP_MOVZX] = h_movzx;
+  t[OP_MOVSX] = h_movsx;
+  t[OP_MOVSXD] = h_movsx;
+  t[OP_MOVBE] = h_movbe;
+  t[OP_BSWAP] = h_bswap;
+  t[OP_LEA] = h_lea;
+  t[OP_CBW] = h_cbw;
+  t[OP_CWDE] = h_cwde;
+  t[OP_CDQE] = h_cdqe;
+  t[OP_CWD] = h_cwd;
+  t[OP_CDQ] = h_cdq;
+  t[OP_CQO] = h_cqo;
+  t[OP_PUSH] = h_push;
+  t[OP_POP] = h_pop;
+  t[OP_PUSHFQ] = h_pushfq;
+  t[OP_POPFQ] = h_popfq;
+  t[OP_LEAVE] = h_leave;
+  t[OP_LAHF] = h_lahf;
+  t[OP_SAHF] = h_sahf;
+  t[OP_CLC] = h_clc;
+  t[OP_STC] = h_stc;
+  t[OP_CMC] = h_cmc;
+  t[OP_CLD] = h_cld;
+  t[OP_STD] = h_std;
+  t[OP_JMP] = h_jmp;
+  t[OP_CALL] = h_call;
+  t[OP_RET] = h_ret;
+  t[OP_LOOP] = h_loop;
+  t[OP_LOOPE] = h_loope;
+  t[OP_LOOPNE] = h_loopne;
+  t[OP_JRCXZ] = h_jrcxz;
+  t[OP_JECXZ] = h_jecxz;
+  t[OP_CPUID] = h_cpuid;
+  t[OP_RDTSC] = rdtsc_handler<false>;
+  t[OP_RDTSCP] = rdtsc_handler<true>;
+  t[OP_XGETBV] = h_xgetbv;
+  t[OP_MFENCE] = h_mfence;
+  for (Op op : {OP_NOP, OP_PAUSE, OP_ENDBR64, OP_LFENCE, OP_SFENCE, OP_CLFLUSH, OP_CLDEMOTE, OP_PREFETCH,
+                OP_PREFETCHNTA, OP_PREFETCHT0, OP_PREFETCHT1, OP_PREFETCHT2, OP_PREFETCHW})
+    t[op] = h_nop;
+  t[OP_INT3] = h_int3;
+  t[OP_MOVSB] = string_handler<STR_MOVS, 1>;
+  t[OP_MOVSW] = string_handler<STR_MOVS, 2>;
+  t[OP_MOVSD] = string_or_vector<STR_MOVS>;
+  t[OP_MOVSQ] = string_handler<STR_MOVS, 8>;
+  t[OP_LODSB] = string_handler<STR_LODS, 1>;
+  t[OP_LODSW] = string_handler<STR_LODS, 2>;
+  t[OP_LODSD] = string_handler<STR_LODS, 4>;
+  t[OP_LODSQ] = string_handler<STR_LODS, 8>;
+  t[OP_STOSB] = string_handler<STR_STOS, 1>;
+  t[OP_STOSW] = string_handler<STR_STOS, 2>;
+  t[OP_STOSD] = string_handler<STR_STOS, 4>;
+  t[OP_STOSQ] = string_handler<STR_STOS, 8>;
+  t[OP_CMPSB] = string_handler<STR_CMPS, 1>;
+  t[OP_CMPSW] = string_handler<STR_CMPS, 2>;
+  t[OP_CMPSD] = string_or_vector<STR_CMPS>;
+  t[OP_CMPSQ] = string_handler<STR_CMPS, 8>;
+  t[OP_SCASB] = string_handler<STR_SCAS, 1>;
+  t[OP_SCASW] = string_handler<STR_SCAS, 2>;
+  t[OP_SCASD] = string_handler<STR_SCAS, 4>;
+  t[OP_SCASQ] = string_handler<STR_SCAS, 8>;
+  return t;
+}
+constexpr std::array<Handler, OP_COUNT> kOpHandlers = make_op_handlers();
 
 }  // namespace
 
-uint64_t step(ZoCpu *cpu, const ZoInsn *insn) {
-  const uint64_t next = cpu->rip + insn->length;
-  const ZoOperand *o0 = &insn->ops[0];
-  uint64_t *r = cpu->r;
-  switch (op_table[insn->mnemonic]) {
-    case OP_OTHER:
-      return step_other(cpu, insn);
-
-    case OP_JCC:
-      return condition(cpu->flags, cc_table[insn->mnemonic]) ? cpu->rip + o0->value : next;
-    case OP_SETCC:
-      write_operand(cpu, insn, o0, condition(cpu->flags, cc_table[insn->mnemonic]));
-      return next;
-    case OP_CMOVCC:
-      return conditional_move(cpu, insn, condition(cpu->flags, cc_table[insn->mnemonic]));
-
-    // The SSE movsd and cmpsd share their names with the string forms.
-    case OP_MOVSD:
-      if (has_vector_operand(insn)) return step_other(cpu, insn);
-      string_op(cpu, insn, STR_MOVS, 4);
-      return next;
-    case OP_CMPSD:
-      if (has_vector_operand(insn)) return step_other(cpu, insn);
-      string_op(cpu, insn, STR_CMPS, 4);
-      return next;
-    case OP_MOVSB: string_op(cpu, insn, STR_MOVS, 1); return next;
-    case OP_MOVSW: string_op(cpu, insn, STR_MOVS, 2); return next;
-    case OP_MOVSQ: string_op(cpu, insn, STR_MOVS, 8); return next;
-    case OP_LODSB: string_op(cpu, insn, STR_LODS, 1); return next;
-    case OP_LODSW: string_op(cpu, insn, STR_LODS, 2); return next;
-    case OP_LODSD: string_op(cpu, insn, STR_LODS, 4); return next;
-    case OP_LODSQ: string_op(cpu, insn, STR_LODS, 8); return next;
-    case OP_STOSB: string_op(cpu, insn, STR_STOS, 1); return next;
-    case OP_STOSW: string_op(cpu, insn, STR_STOS, 2); return next;
-    case OP_STOSD: string_op(cpu, insn, STR_STOS, 4); return next;
-    case OP_STOSQ: string_op(cpu, insn, STR_STOS, 8); return next;
-    case OP_CMPSB: string_op(cpu, insn, STR_CMPS, 1); return next;
-    case OP_CMPSW: string_op(cpu, insn, STR_CMPS, 2); return next;
-    case OP_CMPSQ: string_op(cpu, insn, STR_CMPS, 8); return next;
-    case OP_SCASB: string_op(cpu, insn, STR_SCAS, 1); return next;
-    case OP_SCASW: string_op(cpu, insn, STR_SCAS, 2); return next;
-    case OP_SCASD: string_op(cpu, insn, STR_SCAS, 4); return next;
-    case OP_SCASQ: string_op(cpu, insn, STR_SCAS, 8); return next;
-
-    case OP_ADD: alu<ALU_ADD>(cpu, insn); return next;
-    case OP_ADC: alu<ALU_ADC>(cpu, insn); return next;
-    case OP_SUB: alu<ALU_SUB>(cpu, insn); return next;
-    case OP_SBB: alu<ALU_SBB>(cpu, insn); return next;
-    case OP_CMP: alu<ALU_CMP>(cpu, insn); return next;
-    case OP_AND: alu<ALU_AND>(cpu, insn); return next;
-    case OP_OR: alu<ALU_OR>(cpu, insn); return next;
-    case OP_XOR: alu<ALU_XOR>(cpu, insn); return next;
-    case OP_TEST: alu<ALU_TEST>(cpu, insn); return next;
-    case OP_INC: unary<UNARY_INC>(cpu, insn); return next;
-    case OP_DEC: unary<UNARY_DEC>(cpu, insn); return next;
-    case OP_NEG: unary<UNARY_NEG>(cpu, insn); return next;
-    case OP_NOT: unary<UNARY_NOT>(cpu, insn); return next;
-
-    case OP_SHL: shift<SH_SHL>(cpu, insn); return next;
-    case OP_SHR: shift<SH_SHR>(cpu, insn); return next;
-    case OP_SAR: shift<SH_SAR>(cpu, insn); return next;
-    case OP_ROL: shift<SH_ROL>(cpu, insn); return next;
-    case OP_ROR: shift<SH_ROR>(cpu, insn); return next;
-    case OP_RCL: shift<SH_RCL>(cpu, insn); return next;
-    case OP_RCR: shift<SH_RCR>(cpu, insn); return next;
-    case OP_SHLD: double_shift<true>(cpu, insn); return next;
-    case OP_SHRD: double_shift<false>(cpu, insn); return next;
-
-    case OP_MUL: multiply(cpu, insn, false); return next;
-    case OP_IMUL: multiply(cpu, insn, true); return next;
-    case OP_DIV: divide(cpu, insn, false); return next;
-    case OP_IDIV: divide(cpu, insn, true); return next;
-
-    case OP_BT: bit_test(cpu, insn, BIT_TEST); return next;
-    case OP_BTS: bit_test(cpu, insn, BIT_SET); return next;
-    case OP_BTR: bit_test(cpu, insn, BIT_RESET); return next;
-    case OP_BTC: bit_test(cpu, insn, BIT_COMPLEMENT); return next;
-    case OP_BSF: bit_scan(cpu, insn, SCAN_BSF); return next;
-    case OP_BSR: bit_scan(cpu, insn, SCAN_BSR); return next;
-    case OP_TZCNT: bit_scan(cpu, insn, SCAN_TZCNT); return next;
-    case OP_LZCNT: bit_scan(cpu, insn, SCAN_LZCNT); return next;
-    case OP_POPCNT: bit_scan(cpu, insn, SCAN_POPCNT); return next;
-    case OP_ANDN: bmi(cpu, insn, BMI_ANDN); return next;
-    case OP_BEXTR: bmi(cpu, insn, BMI_BEXTR); return next;
-    case OP_BLSI: bmi(cpu, insn, BMI_BLSI); return next;
-    case OP_BLSMSK: bmi(cpu, insn, BMI_BLSMSK); return next;
-    case OP_BLSR: bmi(cpu, insn, BMI_BLSR); return next;
-
-    case OP_XADD: xadd(cpu, insn); return next;
-    case OP_XCHG: xchg(cpu, insn); return next;
-    case OP_CMPXCHG: cmpxchg(cpu, insn); return next;
-    case OP_CMPXCHG16B: cmpxchg16b(cpu, insn); return next;
-
-    case OP_MOV: move(cpu, insn); return next;
-    case OP_MOVZX:
-      write_operand(cpu, insn, o0, read_operand(cpu, insn, &insn->ops[1]));
-      return next;
-    case OP_MOVSX:
-    case OP_MOVSXD:
-      write_operand(cpu, insn, o0,
-                    (uint64_t)sign_extend(read_operand(cpu, insn, &insn->ops[1]), insn->ops[1].size));
-      return next;
-    case OP_MOVBE:
-      write_operand(cpu, insn, o0, byte_reverse(read_operand(cpu, insn, &insn->ops[1]), o0->size));
-      return next;
-    case OP_BSWAP:
-      write_gpr(cpu, o0, byte_reverse(r[o0->reg], o0->size == 8 ? 8 : 4));
-      return next;
-    case OP_LEA:
-      write_gpr(cpu, o0, effective_address(cpu, insn, &insn->ops[1]));
-      return next;
-    case OP_CBW: write_width(&r[ZO_RAX], 2, (uint64_t)(int8_t)r[ZO_RAX]); return next;
-    case OP_CWDE: r[ZO_RAX] = (uint32_t)(int16_t)r[ZO_RAX]; return next;
-    case OP_CDQE: r[ZO_RAX] = (uint64_t)(int32_t)r[ZO_RAX]; return next;
-    case OP_CWD: write_width(&r[ZO_RDX], 2, (r[ZO_RAX] & 0x8000) ? 0xFFFF : 0); return next;
-    case OP_CDQ: r[ZO_RDX] = (r[ZO_RAX] & 0x80000000u) ? 0xFFFFFFFFu : 0; return next;
-    case OP_CQO: r[ZO_RDX] = (uint64_t)((int64_t)r[ZO_RAX] >> 63); return next;
-
-    case OP_PUSH: push_operand(cpu, insn); return next;
-    case OP_POP: pop_operand(cpu, insn); return next;
-    case OP_PUSHFQ: push(cpu, cpu->flags | 2); return next;
-    case OP_POPFQ: cpu->flags = (pop(cpu) & 0x3F7FD5) | 2; return next;  // bit 1 always reads 1
-    case OP_LEAVE:
-      r[ZO_RSP] = r[ZO_RBP];
-      r[ZO_RBP] = pop(cpu);
-      return next;
-    case OP_LAHF:
-      r[ZO_RAX] = (r[ZO_RAX] & ~0xFF00ull) | (((cpu->flags & 0xD5) | 2) << 8);
-      return next;
-    case OP_SAHF: cpu->flags = (cpu->flags & ~0xD5ull) | (ah(cpu) & 0xD5); return next;
-    case OP_CLC: cpu->flags &= ~(uint64_t)F_CF; return next;
-    case OP_STC: cpu->flags |= F_CF; return next;
-    case OP_CMC: cpu->flags ^= F_CF; return next;
-    case OP_CLD: cpu->flags &= ~(uint64_t)F_DF; return next;
-    case OP_STD: cpu->flags |= F_DF; return next;
-
-    case OP_JMP: {
-      uint64_t target = branch_target(cpu, insn);
-      return zocpu_is_guest(target) ? target : jump_to_host(cpu, target);
-    }
-    case OP_CALL: {
-      uint64_t target = branch_target(cpu, insn);
-      if (!zocpu_is_guest(target)) {
-        host_call(cpu, target, r[ZO_RSP]);
-        return next;
-      }
-      push(cpu, next);
-      return target;
-    }
-    case OP_RET: {
-      uint64_t target = pop(cpu);
-      if (insn->nops >= 1 && o0->kind == ZO_OP_IMM) r[ZO_RSP] += o0->value & 0xFFFF;
-      return target;
-    }
-    case OP_LOOP: return --r[ZO_RCX] != 0 ? cpu->rip + o0->value : next;
-    case OP_LOOPE: return --r[ZO_RCX] != 0 && (cpu->flags & F_ZF) ? cpu->rip + o0->value : next;
-    case OP_LOOPNE: return --r[ZO_RCX] != 0 && !(cpu->flags & F_ZF) ? cpu->rip + o0->value : next;
-    case OP_JRCXZ: return r[ZO_RCX] == 0 ? cpu->rip + o0->value : next;
-    case OP_JECXZ: return (uint32_t)r[ZO_RCX] == 0 ? cpu->rip + o0->value : next;
-
-    case OP_CPUID: cpuid(cpu); return next;
-    case OP_RDTSC:
-    case OP_RDTSCP: {
-      uint64_t t = rdtsc();
-      r[ZO_RAX] = (uint32_t)t;
-      r[ZO_RDX] = t >> 32;
-      if (insn->mnemonic == ZYDIS_MNEMONIC_RDTSCP) r[ZO_RCX] = 0;
-      return next;
-    }
-    case OP_XGETBV:
-      r[ZO_RAX] = 7;  // x87, SSE and AVX state enabled
-      r[ZO_RDX] = 0;
-      return next;
-    case OP_MFENCE: fence_full(); return next;
-    case OP_NOP: case OP_PAUSE: case OP_ENDBR64: case OP_LFENCE: case OP_SFENCE: case OP_CLFLUSH:
-    case OP_CLDEMOTE: case OP_PREFETCH: case OP_PREFETCHNTA: case OP_PREFETCHT0: case OP_PREFETCHT1:
-    case OP_PREFETCHT2: case OP_PREFETCHW:
-      return next;
-    case OP_INT3: return trap(cpu, insn);
-
-    default:
-      return step_other(cpu, insn);
-  }
+void install_handlers() {
+  for (uint32_t m = 0; m < kMnemonicCount; m++) handler_table[m] = kOpHandlers[op_table[m]];
 }
+
+uint64_t step(ZoCpu *cpu, const ZoInsn *insn) { return handler_table[insn->mnemonic](cpu, insn); }
 
 }  // namespace zo

@@ -5,13 +5,67 @@
 
 namespace zo {
 
+#define ZO_HOT [[gnu::always_inline]] inline
+
+// Masks by operand size in bytes (1, 2, 4, 8; vector sizes 16 and 32 read all 64 bits).
+inline constexpr uint64_t kSizeMask[16] = {~0ull, 0xFF, 0xFFFF, ~0ull, 0xFFFFFFFF, ~0ull, ~0ull, ~0ull,
+                                           ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+// The bits of the old register value that a write of this size keeps (8/16-bit writes merge).
+inline constexpr uint64_t kSizeKeep[16] = {0, ~0xFFull, ~0xFFFFull, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+ZO_HOT uint64_t size_mask(int size) { return kSizeMask[size & 15]; }
+
+// A general register write with x86's width rules, without a switch on the size.
+ZO_HOT void put_gpr(ZoCpu *cpu, const ZoOperand *op, uint64_t value) {
+  uint64_t *r = &cpu->r[op->reg];
+  if (__builtin_expect(op->high8, 0)) {
+    *r = (*r & ~0xFF00ull) | ((value & 0xFF) << 8);
+    return;
+  }
+  *r = (*r & kSizeKeep[op->size & 15]) | (value & kSizeMask[op->size & 15]);
+}
+
+// Guest loads with the aligned case inline and the misaligned byte copy out of line.
+[[gnu::noinline]] inline uint64_t load_misaligned(uint64_t a, int n) { return load(a, n); }
+ZO_HOT uint64_t load_op(uint64_t a, int n) {
+  switch (n) {
+    case 1: return load_acquire_1(a);
+    case 2: if ((a & 1) == 0) return load_acquire_2(a); break;
+    case 4: if ((a & 3) == 0) return load_acquire_4(a); break;
+    default: if ((a & 7) == 0) return load_acquire_8(a); break;
+  }
+  return load_misaligned(a, n);
+}
+
+// Operand reads for the hot path: general registers, immediates and memory inline, the rare
+// kinds (vector registers, address-only, faults) through read_operand.
+ZO_HOT uint64_t read_op(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
+  if (__builtin_expect(op->kind == ZO_OP_REG && op->reg_class == ZO_RC_GPR, 1)) {
+    uint64_t v = cpu->r[op->reg];
+    return (op->high8 ? v >> 8 : v) & size_mask(op->size);
+  }
+  if (op->kind == ZO_OP_IMM) return op->value & size_mask(op->size);
+  if (op->kind == ZO_OP_MEM) return load_op(effective_address(cpu, insn, op), op->size);
+  return read_operand(cpu, insn, op);
+}
+
+// An immediate masked to the destination's width (the two-operand forms and mov).
+ZO_HOT uint64_t read_src(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, int width) {
+  if (op->kind == ZO_OP_IMM) return op->value & size_mask(width);
+  return read_op(cpu, insn, op);
+}
+
+ZO_HOT void write_op(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, uint64_t value) {
+  if (__builtin_expect(op->kind == ZO_OP_REG && op->reg_class == ZO_RC_GPR, 1)) return put_gpr(cpu, op, value);
+  write_operand(cpu, insn, op, value);
+}
+
 struct Dest {
   const ZoOperand *op;
   uint64_t addr;  // memory destinations only
   bool mem;
 };
 
-inline Dest dest_of(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
+ZO_HOT Dest dest_of(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
   Dest d{op, 0, op->kind == ZO_OP_MEM};
   if (d.mem) d.addr = effective_address(cpu, insn, op);
   else if (op->kind != ZO_OP_REG || op->reg_class != ZO_RC_GPR)
@@ -19,16 +73,16 @@ inline Dest dest_of(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
   return d;
 }
 
-inline uint64_t dest_read(ZoCpu *cpu, const Dest &d) {
-  if (d.mem) return load(d.addr, d.op->size);
+ZO_HOT uint64_t dest_read(ZoCpu *cpu, const Dest &d) {
+  if (d.mem) return load_op(d.addr, d.op->size);
   uint64_t v = cpu->r[d.op->reg];
   if (d.op->high8) return (v >> 8) & 0xFF;
-  return v & width_mask(d.op->size);
+  return v & size_mask(d.op->size);
 }
 
-inline void dest_write(ZoCpu *cpu, const Dest &d, uint64_t v) {
+ZO_HOT void dest_write(ZoCpu *cpu, const Dest &d, uint64_t v) {
   if (d.mem) store(d.addr, d.op->size, v);
-  else write_gpr(cpu, d.op, v);
+  else put_gpr(cpu, d.op, v);
 }
 
 // A locked read-modify-write: a compare-and-swap loop until the update applies to the value

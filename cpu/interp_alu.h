@@ -9,52 +9,67 @@ namespace zo {
 enum AluKind { ALU_ADD, ALU_ADC, ALU_SUB, ALU_SBB, ALU_CMP, ALU_AND, ALU_OR, ALU_XOR, ALU_TEST };
 
 template <AluKind K>
-inline void alu(ZoCpu *cpu, const ZoInsn *insn) {
-  constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
-  const ZoOperand *o0 = &insn->ops[0];
-  int w = o0->size;
-  uint64_t m = width_mask(w);
-  uint64_t b = read_source(cpu, insn, &insn->ops[1], w);
-  bool cin = (K == ALU_ADC || K == ALU_SBB) && (cpu->flags & F_CF);
-  auto compute = [b, cin](uint64_t a) -> uint64_t {
-    switch (K) {
-      case ALU_ADD: return a + b;
-      case ALU_ADC: return a + b + cin;
-      case ALU_SUB: case ALU_CMP: return a - b;
-      case ALU_SBB: return a - b - cin;
-      case ALU_AND: case ALU_TEST: return a & b;
-      case ALU_OR: return a | b;
-      default: return a ^ b;
-    }
-  };
-  uint64_t a, r;
-  if (o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_GPR) {
-    uint64_t v = cpu->r[o0->reg];
-    a = (o0->high8 ? v >> 8 : v) & m;
-    r = compute(a) & m;
-    if (writes) write_gpr(cpu, o0, r);
-  } else {
-    Dest d = dest_of(cpu, insn, o0);
-    if (writes && insn->lock && d.mem) {
-      a = locked_update(cpu, insn, d, compute, &r);
-    } else {
-      a = dest_read(cpu, d);
-      r = compute(a) & m;
-      if (writes) dest_write(cpu, d, r);
-    }
+ZO_HOT uint64_t alu_compute(uint64_t a, uint64_t b, bool cin) {
+  switch (K) {
+    case ALU_ADD: return a + b;
+    case ALU_ADC: return a + b + cin;
+    case ALU_SUB: case ALU_CMP: return a - b;
+    case ALU_SBB: return a - b - cin;
+    case ALU_AND: case ALU_TEST: return a & b;
+    case ALU_OR: return a | b;
+    default: return a ^ b;
   }
+}
+
+template <AluKind K>
+ZO_HOT void alu_flags(ZoCpu *cpu, uint64_t a, uint64_t b, uint64_t r, int w, bool cin) {
   if (K == ALU_ADD || K == ALU_ADC) set_arith(cpu, flags_add(a, b, r, w, cin));
   else if (K == ALU_SUB || K == ALU_SBB || K == ALU_CMP) set_arith(cpu, flags_sub(a, b, r, w, cin));
   else set_arith(cpu, result_flags(r, w));
 }
 
+// Memory and locked destinations, out of line so that the register form keeps a small frame.
+template <AluKind K>
+[[gnu::noinline]] void alu_memory(ZoCpu *cpu, const ZoInsn *insn, uint64_t b, bool cin) {
+  constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
+  const ZoOperand *o0 = &insn->ops[0];
+  int w = o0->size;
+  Dest d = dest_of(cpu, insn, o0);
+  uint64_t a, r;
+  if (writes && insn->lock && d.mem) {
+    a = locked_update(cpu, insn, d, [b, cin](uint64_t x) { return alu_compute<K>(x, b, cin); }, &r);
+  } else {
+    a = dest_read(cpu, d);
+    r = alu_compute<K>(a, b, cin) & size_mask(w);
+    if (writes) dest_write(cpu, d, r);
+  }
+  alu_flags<K>(cpu, a, b, r, w, cin);
+}
+
+template <AluKind K>
+ZO_HOT void alu(ZoCpu *cpu, const ZoInsn *insn) {
+  constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
+  const ZoOperand *o0 = &insn->ops[0];
+  int w = o0->size;
+  uint64_t b = read_src(cpu, insn, &insn->ops[1], w);
+  bool cin = (K == ALU_ADC || K == ALU_SBB) && (cpu->flags & F_CF);
+  if (__builtin_expect(!(o0->kind == ZO_OP_REG && o0->reg_class == ZO_RC_GPR), 0))
+    return alu_memory<K>(cpu, insn, b, cin);
+  uint64_t m = size_mask(w);
+  uint64_t v = cpu->r[o0->reg];
+  uint64_t a = (o0->high8 ? v >> 8 : v) & m;
+  uint64_t r = alu_compute<K>(a, b, cin) & m;
+  if (writes) put_gpr(cpu, o0, r);
+  alu_flags<K>(cpu, a, b, r, w, cin);
+}
+
 enum UnaryKind { UNARY_INC, UNARY_DEC, UNARY_NEG, UNARY_NOT };
 
 template <UnaryKind K>
-inline void unary(ZoCpu *cpu, const ZoInsn *insn) {
+ZO_HOT void unary(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o0 = &insn->ops[0];
   int w = o0->size;
-  uint64_t m = width_mask(w);
+  uint64_t m = size_mask(w);
   auto compute = [](uint64_t a) -> uint64_t {
     switch (K) {
       case UNARY_INC: return a + 1;

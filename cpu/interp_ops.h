@@ -56,5 +56,7 @@ extern uint8_t kind_table[kMnemonicCount];
 extern uint8_t op_table[kMnemonicCount];
 
 bool condition_tables_ready();
+// Points every mnemonic at the handler of its operation (part of building the tables).
+void install_handlers();
 
 }  // namespace zo

@@ -18,11 +18,11 @@ inline void shift_by_zero(ZoCpu *cpu, const Dest &d) {
 inline uint64_t top_bit(uint64_t v, int bits) { return (v >> (bits - 1)) & 1; }
 
 template <ShiftKind K>
-inline void shift(ZoCpu *cpu, const ZoInsn *insn) {
+ZO_HOT void shift(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o0 = &insn->ops[0];
   int w = o0->size, bits = 8 * w;
-  uint64_t m = width_mask(w);
-  unsigned n = masked_count(insn->nops < 2 ? 1 : read_operand(cpu, insn, &insn->ops[1]), w);
+  uint64_t m = size_mask(w);
+  unsigned n = masked_count(insn->nops < 2 ? 1 : read_op(cpu, insn, &insn->ops[1]), w);
   Dest d = dest_of(cpu, insn, o0);
   if (n == 0) return shift_by_zero(cpu, d);
   uint64_t v = dest_read(cpu, d), r, cf, of;
@@ -96,11 +96,11 @@ template <bool Left>
 inline void double_shift(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o0 = &insn->ops[0];
   int w = o0->size, bits = 8 * w;
-  uint64_t m = width_mask(w);
-  unsigned n = masked_count(read_operand(cpu, insn, &insn->ops[2]), w);
+  uint64_t m = size_mask(w);
+  unsigned n = masked_count(read_op(cpu, insn, &insn->ops[2]), w);
   Dest d = dest_of(cpu, insn, o0);
   if (n == 0) return shift_by_zero(cpu, d);
-  uint64_t s = read_operand(cpu, insn, &insn->ops[1]) & m;
+  uint64_t s = read_op(cpu, insn, &insn->ops[1]) & m;
   uint64_t v = dest_read(cpu, d), r, cf;
   unsigned back = (unsigned)(bits - (int)n) & 63;  // shift amounts are taken modulo 64
   if (Left) {

@@ -54,6 +54,7 @@ void build_tables() {
 #define ZO_OP_ROW(mnemonic) op_table[ZYDIS_MNEMONIC_##mnemonic] = OP_##mnemonic;
   ZO_INTERP_MNEMONICS(ZO_OP_ROW)
 #undef ZO_OP_ROW
+  install_handlers();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 #include <string.h>
 
+#include <vector>
+
 #include "forms.h"
 #include "interp.h"
 #include "zocpu.h"
@@ -39,7 +41,10 @@ inline const ZoInsn *place_form(ZoCpu *cpu, const std::string &name) {
   memcpy(page + 256, f.bytes, f.size);
   zocpu_invalidate((uint64_t)page, kGuestPageSize);
   cpu->rip = (uint64_t)page + 256;
-  return &zocpu_block(cpu->rip)->insns[0];
+  ZoBlock *block = zocpu_block(cpu->rip);
+  static std::vector<ZoBlock *> invalidated;  // unlinked blocks are never freed: keep them reachable
+  invalidated.push_back(block);
+  return &block->insns[0];
 }
 
 // One instruction of the named form; returns the next address.

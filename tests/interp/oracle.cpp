@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "interp.h"
 
@@ -117,7 +118,10 @@ const ZoInsn *oracle_place(const uint8_t *bytes, size_t n) {
   write_pad(sandbox + kLandingOffset, oracle_exit_2);
   __builtin___clear_cache((char *)sandbox, (char *)sandbox + kSandboxSize);
   zocpu_invalidate((uint64_t)sandbox, kSandboxSize);
-  placed = &zocpu_block((uint64_t)code)->insns[0];
+  ZoBlock *block = zocpu_block((uint64_t)code);
+  static std::vector<ZoBlock *> invalidated;  // unlinked blocks are never freed: keep them reachable
+  invalidated.push_back(block);
+  placed = &block->insns[0];
   return placed;
 }
 
