@@ -13,6 +13,8 @@
 namespace zo {
 
 ZoNative *native_buckets[1u << kNativeBucketBits];
+uint64_t native_pages[(1u << kHookPageBits) / 64];
+uint64_t probe_pages[(1u << kHookPageBits) / 64];
 
 namespace {
 
@@ -42,6 +44,7 @@ ZoProbe *add_probe_node(uint64_t address, ZoProbeFn probe, ZoGuardFn guard, ZoRe
   n->guard = guard;
   n->resume = resume;
   n->value = value;
+  mark_hook_page(probe_pages, address);
   publish(&probe_buckets[bucket_of(address)], n);
   zocpu_probe_count += 1;
   return n;
@@ -71,6 +74,7 @@ ZoNative *zocpu_set_native(uint64_t address, const void *host_function) {
   ZoNative *n = allocate_node<ZoNative>();
   n->address = address;
   n->fn = host_function;
+  mark_hook_page(native_pages, address);
   publish(&native_buckets[bucket_of(address)], n);
   zocpu_native_count += 1;
   return n;
