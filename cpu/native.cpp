@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include "memory.h"
+#include "native.h"
 #include "platform.h"
 #include "thread.h"
 
 namespace zo {
+
+ZoNative *native_buckets[1u << kNativeBucketBits];
+uint64_t native_pages[(1u << kHookPageBits) / 64];
+uint64_t probe_pages[(1u << kHookPageBits) / 64];
+
 namespace {
 
-constexpr int kBucketBits = 12;
-ZoNative *native_buckets[1u << kBucketBits];
+constexpr int kBucketBits = kNativeBucketBits;
 ZoProbe *probe_buckets[1u << kBucketBits];
 
 inline uint32_t bucket_of(uint64_t a) { return (uint32_t)((a * 0x9E3779B97F4A7C15ull) >> (64 - kBucketBits)); }
@@ -39,6 +44,7 @@ ZoProbe *add_probe_node(uint64_t address, ZoProbeFn probe, ZoGuardFn guard, ZoRe
   n->guard = guard;
   n->resume = resume;
   n->value = value;
+  mark_hook_page(probe_pages, address);
   publish(&probe_buckets[bucket_of(address)], n);
   zocpu_probe_count += 1;
   return n;
@@ -68,17 +74,13 @@ ZoNative *zocpu_set_native(uint64_t address, const void *host_function) {
   ZoNative *n = allocate_node<ZoNative>();
   n->address = address;
   n->fn = host_function;
+  mark_hook_page(native_pages, address);
   publish(&native_buckets[bucket_of(address)], n);
   zocpu_native_count += 1;
   return n;
 }
 
-const void *zocpu_native_at(uint64_t address) {
-  for (ZoNative *n = __atomic_load_n(&native_buckets[bucket_of(address)], __ATOMIC_ACQUIRE); n;
-       n = __atomic_load_n(&n->next, __ATOMIC_ACQUIRE))
-    if (n->address == address) return n->fn;
-  return nullptr;
-}
+const void *zocpu_native_at(uint64_t address) { return native_lookup(address); }
 
 ZoProbe *zocpu_set_probe(uint64_t address, ZoProbeFn probe, int value) {
   return add_probe_node(address, probe, nullptr, nullptr, value);

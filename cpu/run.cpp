@@ -8,6 +8,7 @@
 #include "decode.h"
 #include "interp.h"
 #include "memory.h"
+#include "native.h"
 #include "thread.h"
 
 namespace zo {
@@ -66,7 +67,7 @@ __attribute__((noinline)) bool step_hooks(ZoCpu *cpu, const ZoInsn *insn, uint64
   }
   if (targeted) return false;
   if (zocpu_native_count)
-    if (const void *fn = zocpu_native_at(rip)) {
+    if (const void *fn = native_lookup(rip)) {
       *next = step_native(cpu, fn);
       return true;
     }
@@ -93,8 +94,13 @@ inline uint64_t step_plain(ZoCpu *cpu, const ZoInsn *insn) {
 inline uint64_t step_hooked(ZoCpu *cpu, const ZoInsn *insn) {
   if (__builtin_expect(zocpu_probe_count != 0, 0)) zocpu_run_probe(cpu, insn);
   if (__builtin_expect((zocpu_record_armed | zocpu_native_count | zocpu_recomp_count) != 0, 0)) {
-    uint64_t next;
-    if (step_hooks(cpu, insn, &next)) return next;
+    // With bindings only (the usual case once a loader has bound imports) the lookup stays inline.
+    if ((zocpu_record_armed | zocpu_recomp_count) == 0) {
+      if (const void *fn = native_lookup(cpu->rip)) return step_native(cpu, fn);
+    } else {
+      uint64_t next;
+      if (step_hooks(cpu, insn, &next)) return next;
+    }
   }
   return step_plain(cpu, insn);
 }
@@ -107,6 +113,28 @@ __attribute__((noinline)) void leave_to_host(ZoCpu *cpu) {
   cpu->rip = pop_return(cpu);
 }
 
+// Whether any instruction-boundary hook may act inside the block that starts at rip.
+inline bool hooks_may_act(uint64_t rip) {
+  if (__builtin_expect((zocpu_record_armed | zocpu_recomp_count) != 0, 0)) return true;
+  return (zocpu_native_count && block_pages_marked(native_pages, rip)) ||
+         (zocpu_probe_count && block_pages_marked(probe_pages, rip));
+}
+
+// Runs the block's records in place until a control transfer, the block's end or the stop.
+template <bool Hooked>
+inline void run_block(ZoCpu *cpu, const ZoBlock *block, uint64_t stop) {
+  const ZoInsn *insn = block->insns, *end = insn + block->count;
+  uint64_t rip = cpu->rip, executed = 0;
+  for (;;) {
+    uint64_t next = Hooked ? step_hooked(cpu, insn) : step_plain(cpu, insn);
+    executed += 1;
+    cpu->rip = next;
+    if (insn->ends || next != rip + insn->length || ++insn == end || next == stop) break;
+    rip = next;
+  }
+  cpu->insn_count += executed;
+}
+
 void interpret(ZoCpu *cpu, uint64_t stop) {
   uint64_t rip = cpu->rip;
   while (rip != stop) {
@@ -116,15 +144,10 @@ void interpret(ZoCpu *cpu, uint64_t stop) {
       leave_to_host(cpu);
     } else {
       const ZoBlock *block = lookup_block(rip);
-      const ZoInsn *insn = block->insns, *end = insn + block->count;
-      for (;;) {
-        uint64_t next = step_hooked(cpu, insn);
-        cpu->insn_count += 1;
-        uint64_t fall = rip + insn->length;
-        cpu->rip = next;
-        if (insn->ends || next != fall || ++insn == end || next == stop) break;
-        rip = next;
-      }
+      if (__builtin_expect(hooks_may_act(rip), 0))
+        run_block<true>(cpu, block, stop);
+      else
+        run_block<false>(cpu, block, stop);
     }
     rip = cpu->rip;
   }

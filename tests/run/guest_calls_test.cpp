@@ -238,6 +238,50 @@ TEST(HostCall, ImplausibleTargetsAreNamed) {
   EXPECT_EQ(zo::implausible_host_target((uint64_t)&received), nullptr);
 }
 
+int return_hook_calls;
+void count_return_hook(ZoCpu *cpu) { return_hook_calls++; }
+uint64_t host_answer(uint64_t a) { return a * 3; }
+
+TEST(HostCall, AReturnIntoAHostFunctionCallsItThenReturnsToTheMarkerAboveIt) {
+  // return_to_rdi pushes the host address and returns to it: the run loop calls the function
+  // (after the return hook) and pops the marker that the guest call left as its return address.
+  zocpu_return_hook = count_return_hook;
+  return_hook_calls = 0;
+  uint64_t arg = (uint64_t)&host_answer;
+  uint64_t calls = zocpu_native_calls;
+  EXPECT_EQ(zocpu_call(guest_fn("return_to_rdi"), 1, &arg), arg * 3);
+  zocpu_return_hook = nullptr;
+  EXPECT_EQ(return_hook_calls, 1);
+  EXPECT_EQ(zocpu_native_calls, calls);  // not a native binding
+  EXPECT_EQ(zocpu_current_cpu()->depth, 0);
+}
+
+TEST(HostCall, CallNativeTakesStackArgumentsAtRspAndCountsTheCall) {
+  ZoCpu *cpu = zocpu_current_cpu();
+  uint64_t stack[16] = {};
+  for (int i = 0; i < 16; i++) stack[i] = 100 + i;
+  cpu->r[ZO_RSP] = (uint64_t)stack;
+  cpu->stack_top = (uint64_t)(stack + 16);
+  const int argument_registers[6] = {ZO_RDI, ZO_RSI, ZO_RDX, ZO_RCX, ZO_R8, ZO_R9};
+  for (int i = 0; i < 6; i++) cpu->r[argument_registers[i]] = (uint64_t)i + 1;
+  uint64_t calls = zocpu_native_calls;
+  zocpu_call_native(cpu, (const void *)&host22);
+  EXPECT_EQ(zocpu_native_calls, calls + 1);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(received[6 + i], 100u + i);
+  EXPECT_EQ(cpu->r[ZO_RAX], 1u + 115u);
+  EXPECT_EQ(cpu->r[ZO_RSP], (uint64_t)stack);  // nothing popped
+}
+
+TEST(Report, OneStatisticsLine) {
+  testing::internal::CaptureStdout();
+  zocpu_report();
+  std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(testing::internal::RE::FullMatch(
+      line, "zocpu: [0-9]+ threads, [0-9]+ blocks / [0-9]+ instructions decoded, 0 blocks translated, 0 "
+            "instructions interpreted from translated code\n"))
+      << line;
+}
+
 TEST(Threads, LockedLoopsOnSharedWordsLoseNoIncrement) {
   constexpr int kThreads = 8;
   constexpr uint64_t kRounds = 100000;

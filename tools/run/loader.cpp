@@ -14,6 +14,8 @@ namespace tarv {
 namespace {
 
 int code_ranges_used;  // of the CPU library's 16; the stop page of unprovided imports takes one
+// Never unloaded (nor destroyed at exit): guest code may still point into any of them.
+std::vector<Module *> *all_modules = new std::vector<Module *>;
 
 bool fail(std::string *error, const Module *m, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 bool fail(std::string *error, const Module *m, const char *fmt, ...) {
@@ -173,6 +175,7 @@ Module *load_module(const std::string &path, std::string *error) {
     delete m;
     return nullptr;
   }
+  all_modules->push_back(m);  // from here on its memory may be registered with the CPU library
   if (code_ranges_used + (int)m->image.code.size() + 1 > ZO_MAX_GUEST_RANGES) {
     fail(error, m, "too many executable segments for the CPU library's %d code ranges", ZO_MAX_GUEST_RANGES);
     return nullptr;
