@@ -1,6 +1,8 @@
 // Every failure row of the tool, and the rules that shape the unwind table and the segment
 // list, on ELF files written byte by byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -118,6 +120,12 @@ TEST(ScanFailures, CommandLineAndFileErrors) {
   ScanResult d = run_scan({dir, dir});
   EXPECT_EQ(d.status, 1);
   EXPECT_TRUE(d.err.empty() || d.err == dir + ": not an ELF64 little-endian file\n") << d.err;
+  // A table that cannot be written (here: the full device) is an error, not a success.
+  std::string full_dir = dir + "/full";
+  ASSERT_EQ(mkdir(full_dir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", (full_dir + "/strings.tsv").c_str()), 0);
+  cases.push_back({{elf, full_dir},
+                   "round 1: 1 new functions\n" + full_dir + "/strings.tsv: No space left on device\n"});
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 80));
     ScanResult r = run_scan(c.args);
