@@ -1,6 +1,8 @@
 // Every failure row of the tool, and the rules that shape the unwind table and the segment
 // list, on ELF files written byte by byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -118,6 +120,12 @@ TEST(ScanFailures, CommandLineAndFileErrors) {
   ScanResult d = run_scan({dir, dir});
   EXPECT_EQ(d.status, 1);
   EXPECT_TRUE(d.err.empty() || d.err == dir + ": not an ELF64 little-endian file\n") << d.err;
+  // A table that cannot be written (here: the full device) is an error, not a success.
+  std::string full_dir = dir + "/full";
+  ASSERT_EQ(mkdir(full_dir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", (full_dir + "/strings.tsv").c_str()), 0);
+  cases.push_back({{elf, full_dir},
+                   "round 1: 1 new functions\n" + full_dir + "/strings.tsv: No space left on device\n"});
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 80));
     ScanResult r = run_scan(c.args);
@@ -208,6 +216,50 @@ TEST(ScanSegments, SegmentsOutsideTheFileOrWrappingAreLeftOut) {
     EXPECT_EQ(s.result.status, 0);
     EXPECT_EQ(s.functions, Rows{});
     EXPECT_EQ(s.result.err, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// n functions of "call next; ret", each found in its own round: descending puts every new one
+// below all known functions, ascending just past the last one.
+GenElf call_chain(int n, bool descending) {
+  const uint64_t code_at = 0x1000;
+  std::vector<uint8_t> code(6 * size_t(n) + 6, 0xc3);
+  auto call = [&](uint64_t at, uint64_t target) {
+    code[at] = 0xe8;
+    gen_put32(&code, at + 1, uint32_t(target - (at + 5)));
+  };
+  auto place = [&](int i) { return descending ? 6 * uint64_t(n - i) : 6 * uint64_t(i); };
+  for (int i = 0; i < n; i++) call(place(i), place(i + 1));  // function n is a lone ret
+  GenElf e;
+  gen_put(&e.bytes, code_at, code);
+  uint64_t h = code_at + code.size() + 16;
+  gen_put(&e.bytes, h, gen_eh_frame_hdr(h, {{code_at + place(0), h + 32}}));
+  gen_put(&e.bytes, h + 32, gen_fde(6));
+  e.phdrs = {{GEN_PT_LOAD, GEN_RX, code_at, code_at, code.size()},
+             {GEN_PT_LOAD, GEN_R, h, h, 48},
+             {GEN_PT_EH, GEN_R, h, h, 20}};
+  return e;
+}
+
+TEST(ScanDiscovery, OneFunctionPerRoundChainsFindEveryFunction) {
+  const int n = 2000;
+  for (bool descending : {true, false}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    Scanned s = scan_generated(call_chain(n, descending));
+    ASSERT_EQ(s.result.status, 0);
+    ASSERT_EQ(s.functions.size(), size_t(n) + 1);
+    int lone_ret = descending ? 0 : n;  // the chain's last function is a single ret
+    for (int i = 0; i <= n; i++) {
+      uint64_t size = i == lone_ret ? 1 : 6, insns = i == lone_ret ? 1 : 2;
+      EXPECT_EQ(s.functions[i], (std::vector<uint64_t>{0x1000 + 6 * uint64_t(i), size, insns, 0}));
+    }
+    std::string rounds;
+    for (int r = 1; r <= n; r++) rounds += "round " + std::to_string(r) + ": 1 new functions\n";
+    EXPECT_EQ(s.result.err, rounds);
   }
 }
 

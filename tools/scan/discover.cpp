@@ -9,6 +9,7 @@ namespace {
 
 constexpr size_t INITIAL_CAPACITY = 1024;
 constexpr uint64_t MAX_INSN_BYTES = 15;
+constexpr size_t SECOND_RUN_MAX = 1 << 16;
 
 struct Discovery {
   const ScanImage* img;
@@ -72,20 +73,48 @@ void collect_from_known_code(Discovery* d, const std::vector<ScanFunction>& fns,
   }
 }
 
-// True when the last of the first k functions that starts at or below x covers it.
-bool covered(const std::vector<ScanFunction>& fns, size_t k, uint64_t x) {
-  auto it = std::upper_bound(fns.begin(), fns.begin() + k, x,
-                             [](uint64_t v, const ScanFunction& f) { return v < f.start; });
-  if (it == fns.begin()) return false;
-  const ScanFunction& f = *(it - 1);
-  return x - f.start < std::max<uint64_t>(f.size, 1);
+// The known functions are two sorted runs, [0, main_end) and [main_end, k): each round's
+// functions merge into the short second run, which merges into the first once it outgrows the
+// square root of it. Sorting the whole table every round would make a file whose functions
+// are found one per round cost quadratic time; the answers are the same.
+struct Known {
+  const std::vector<ScanFunction>* fns;
+  size_t main_end;
+  size_t k;
+};
+
+auto start_above(const std::vector<ScanFunction>& fns, size_t lo, size_t hi, uint64_t x) {
+  return std::upper_bound(fns.begin() + lo, fns.begin() + hi, x,
+                          [](uint64_t v, const ScanFunction& f) { return v < f.start; });
 }
 
-uint64_t first_start_above(const std::vector<ScanFunction>& fns, size_t k, uint64_t s,
-                           uint64_t none) {
-  auto it = std::upper_bound(fns.begin(), fns.begin() + k, s,
-                             [](uint64_t v, const ScanFunction& f) { return v < f.start; });
-  return it == fns.begin() + k ? none : it->start;
+// The last known function that starts at or below x (no two runs share a start), or null.
+const ScanFunction* last_at_or_below(const Known& kn, uint64_t x) {
+  const ScanFunction* best = nullptr;
+  auto a = start_above(*kn.fns, 0, kn.main_end, x);
+  if (a != kn.fns->begin()) best = &*(a - 1);
+  auto b = start_above(*kn.fns, kn.main_end, kn.k, x);
+  if (b != kn.fns->begin() + kn.main_end && (!best || (b - 1)->start > best->start)) best = &*(b - 1);
+  return best;
+}
+
+bool covered(const Known& kn, uint64_t x) {
+  const ScanFunction* f = last_at_or_below(kn, x);
+  return f && x - f->start < std::max<uint64_t>(f->size, 1);
+}
+
+uint64_t first_start_above(const Known& kn, uint64_t s, uint64_t none) {
+  uint64_t best = none;
+  auto a = start_above(*kn.fns, 0, kn.main_end, s);
+  if (a != kn.fns->begin() + kn.main_end) best = std::min(best, a->start);
+  auto b = start_above(*kn.fns, kn.main_end, kn.k, s);
+  if (b != kn.fns->begin() + kn.k) best = std::min(best, b->start);
+  return best;
+}
+
+void merge_runs(std::vector<ScanFunction>* fns, size_t* main_end) {
+  std::inplace_merge(fns->begin(), fns->begin() + *main_end, fns->end(), by_start);
+  *main_end = fns->size();
 }
 
 void clear_marks(Discovery* d) {
@@ -141,15 +170,17 @@ uint64_t walk(Discovery* d, uint64_t s, uint64_t l) {
   return end;
 }
 
-// One round: returns false when no candidate is new.
-bool run_round(Discovery* d, std::vector<ScanFunction>* fns, int round, FILE* err) {
+// One round: returns false when no candidate is new. *main_end is the end of the first run.
+bool run_round(Discovery* d, std::vector<ScanFunction>* fns, size_t* main_end, int round,
+               FILE* err) {
   std::sort(d->cand.begin(), d->cand.end());
   size_t k = fns->size();
+  Known kn = {fns, *main_end, k};
   d->fresh.clear();
   for (size_t i = 0; i < d->cand.size(); i++) {
     uint64_t x = d->cand[i];
     if (i > 0 && x == d->cand[i - 1]) continue;
-    if (k == 0 || !covered(*fns, k, x)) d->fresh.push_back(x);
+    if (k == 0 || !covered(kn, x)) d->fresh.push_back(x);
   }
   if (d->fresh.empty()) return false;
   d->cand.clear();
@@ -158,7 +189,7 @@ bool run_round(Discovery* d, std::vector<ScanFunction>* fns, int round, FILE* er
   unsigned added = 0;
   for (size_t j = 0; j < d->fresh.size(); j++) {
     uint64_t s = d->fresh[j];
-    uint64_t l = first_start_above(*fns, k, s, d->img->exec_hi);
+    uint64_t l = first_start_above(kn, s, d->img->exec_hi);
     if (j + 1 < d->fresh.size()) l = std::min(l, d->fresh[j + 1]);
     l = std::min(l, d->img->exec_hi);
     uint64_t end = walk(d, s, l);
@@ -167,8 +198,10 @@ bool run_round(Discovery* d, std::vector<ScanFunction>* fns, int round, FILE* er
       added++;
     }
   }
-  // The appended functions are ascending already, so one merge sorts the table.
-  std::inplace_merge(fns->begin(), fns->begin() + k, fns->end(), by_start);
+  // The appended functions are ascending already, so one merge sorts them into the second run.
+  std::inplace_merge(fns->begin() + *main_end, fns->begin() + k, fns->end(), by_start);
+  size_t second = fns->size() - *main_end;
+  if (second * second > *main_end || second > SECOND_RUN_MAX) merge_runs(fns, main_end);
   fprintf(err, "round %d: %u new functions\n", round, added);
   return true;
 }
@@ -187,8 +220,10 @@ void scan_discover(const ScanImage* img, std::vector<ScanFunction>* fns, size_t 
   d.visited = nullptr;
   if (pointers) scan_read_pointer_lines(pointers, add_pointer, &d);
   collect_from_known_code(&d, *fns, unwind_count, cache);
+  size_t main_end = fns->size();
   for (int round = 1; !d.cand.empty(); round++) {
-    if (!run_round(&d, fns, round, err)) break;
+    if (!run_round(&d, fns, &main_end, round, err)) break;
   }
+  merge_runs(fns, &main_end);
   free(d.visited);
 }

@@ -7,6 +7,8 @@
 
 #include <Zydis/Zydis.h>
 
+#include "insn_fast.h"
+
 enum ScanKind : uint8_t {
   SCAN_KIND_OTHER,
   SCAN_KIND_CALL,
@@ -46,9 +48,99 @@ inline bool scan_raw_rip_relative(const ZydisDecodedInstruction& zi) {
          zi.address_width == 64;
 }
 
+// The fast path: true with *in filled for the forms of insn_fast.h, false for the decoder.
+inline bool scan_decode_fast(const uint8_t* b, uint64_t len, ScanInsn* in) {
+  if (len == 0) return false;
+  unsigned p = 0;
+  bool rex = (b[0] & 0xf0) == 0x40;
+  bool rex_w = rex && (b[0] & 8);
+  if (rex) {
+    if (len < 2) return false;
+    p = 1;
+  }
+  uint8_t form = SCAN_FAST.one[b[p]];
+  uint8_t op = b[p];
+  p++;
+  if (form == FAST_ESCAPE) {
+    if (len <= p) return false;
+    op = b[p];
+    form = SCAN_FAST.two[op];
+    p++;
+  }
+  *in = ScanInsn{0, SCAN_KIND_OTHER, false, false, 0, 0};
+  unsigned n = 0;
+  switch (form) {
+    case FAST_PLAIN: n = p; break;
+    case FAST_IMM8: n = p + 1; break;
+    case FAST_MOV_IMM: n = p + (rex_w ? 8 : 4); break;
+    case FAST_RET:
+    case FAST_INT3:
+      if (rex) return false;
+      in->kind = SCAN_KIND_STOP;
+      n = p;
+      break;
+    case FAST_CALL32:
+    case FAST_JMP32:
+    case FAST_JCC32:
+    case FAST_JMP8:
+    case FAST_JCC8: {
+      if (rex) return false;
+      bool wide = form == FAST_CALL32 || form == FAST_JMP32 || form == FAST_JCC32;
+      n = p + (wide ? 4 : 1);
+      if (n > len) return false;
+      in->kind = form == FAST_CALL32 ? SCAN_KIND_CALL
+                 : form == FAST_JMP32 || form == FAST_JMP8 ? SCAN_KIND_JMP
+                                                            : SCAN_KIND_COND_BRANCH;
+      in->has_rel = true;
+      in->rel = wide ? scan_load_i32(b + p) : int8_t(b[p]);
+      break;
+    }
+    case FAST_MODRM:
+    case FAST_MODRM_IMM8:
+    case FAST_MODRM_IMM32:
+    case FAST_GROUP3:
+    case FAST_MOV_RM_IMM8:
+    case FAST_MOV_RM_IMM32:
+    case FAST_LEA: {
+      if (len <= p) return false;
+      uint8_t modrm = b[p];
+      unsigned reg = (modrm >> 3) & 7;
+      bool rip;
+      int32_t disp = 0;
+      n = p + scan_modrm_length(b + p, len - p, &rip, &disp);
+      switch (form) {
+        case FAST_MODRM_IMM8: n += 1; break;
+        case FAST_MODRM_IMM32: n += 4; break;
+        case FAST_GROUP3: n += reg >= 2 ? 0 : op == 0xf6 ? 1 : 4; break;
+        case FAST_MOV_RM_IMM8:
+          if (reg != 0) return false;
+          n += 1;
+          break;
+        case FAST_MOV_RM_IMM32:
+          if (reg != 0) return false;
+          n += 4;
+          break;
+        case FAST_LEA:
+          if ((modrm >> 6) == 3) return false;  // lea needs a memory operand
+          in->kind = SCAN_KIND_LEA;
+          in->has_rip = rip;
+          in->disp = disp;
+          break;
+        default: break;
+      }
+      break;
+    }
+    default: return false;
+  }
+  if (n > len || n > 15) return false;
+  in->length = uint8_t(n);
+  return true;
+}
+
 // Decodes one instruction from at most len bytes; false when the bytes do not decode.
 inline bool scan_decode(const ZydisDecoder* dec, const uint8_t* bytes, uint64_t len,
                         ScanInsn* in) {
+  if (scan_decode_fast(bytes, len, in)) return true;
   ZydisDecodedInstruction zi;
   if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(dec, nullptr, bytes, len, &zi))) return false;
   in->length = zi.length;

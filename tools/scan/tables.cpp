@@ -1,4 +1,5 @@
-// The four output tables, written by decoding every function linearly once more.
+// The four output tables: every function decoded linearly once more, except the unwind-table
+// functions, whose rows come from the record of the first pass.
 #include <cerrno>
 #include <cstring>
 
