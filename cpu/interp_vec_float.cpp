@@ -95,7 +95,7 @@ template <int Order, bool Scalar> int fma(ZoCpu *cpu, const ZoInsn *insn) {
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
-#define PAIR(x, fn) t.pair(M(x), M(V##x), fn)
+#define PAIR(x, ...) t.pair(M(x), M(V##x), __VA_ARGS__)
 // One arithmetic operation in its four forms: packed and scalar, single and double.
 #define ARITH(name, op)                                   \
   PAIR(name##PS, (lanewise<float, op<float>>));           \

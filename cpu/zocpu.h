@@ -186,6 +186,14 @@ int zocpu_cas16(ZoCpu *cpu, const ZoInsn *insn, uint64_t address, uint64_t expec
                 uint64_t *old_hi);
 void zocpu_fence(void);
 
+/* ---- Vector interpreter --------------------------------------------------------------------- */
+
+/* Executes one SSE/AVX instruction: 1 if executed, 0 if the mnemonic is not a vector member. */
+int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn);
+/* When non-null (zocpu_mnemonic_count() entries), counts the vector instructions executed per
+ * mnemonic; lets a host program show which vector code a library actually ran. */
+extern uint64_t *zocpu_vec_mnemonic_counts;
+
 /* ---- x87 and scalar floating point ------------------------------------------------------- */
 
 /* Executes one x87 instruction (the stack holds doubles): 1 if executed, 0 if not an x87 member. */
