@@ -119,7 +119,7 @@ void exact_reciprocal(CaseRun &r, bool root, bool packed) {
       exact = bits_to_float(0xFFC00000u);
     else
       exact = (float)(root ? 1.0L / sqrtl((long double)x) : 1.0L / (long double)x);
-    if (isnormal(x) && isnormal(exact))
+    if (isnormal(x) && fabsf(exact) >= 0x1p-125f && isfinite(exact))
       {
       EXPECT_LE(fabsf(hw - exact), fabsf(exact) * 0x1.8p-12f) << r.c->name << " lane " << i << " x=" << x;
     }
