@@ -136,7 +136,7 @@ void fist(ZoCpu *cpu, const ZoInsn *insn, int truncate, bool pops) {
   if (pops) fpop(cpu);
 }
 
-// fprem/fprem1 always reduce completely: C2 = 0 and C0, C3, C1 carry quotient bits 2, 0 and 1.
+// fprem/fprem1 always reduce completely: C2 = 0 and C0, C3, C1 carry quotient bits 2, 1 and 0.
 void partial_remainder(ZoCpu *cpu, bool ieee) {
   double x = st(cpu, 0), y = st(cpu, 1);
   int quo = 0;
@@ -149,9 +149,11 @@ void partial_remainder(ZoCpu *cpu, bool ieee) {
     if (rn != 0 && signbit(rn) != signbit(x)) q -= 1;
   }
   st(cpu, 0) = r;
-  uint16_t cc = 0;
-  if (!isnan(r)) cc = (uint16_t)(((q & 4) ? C0 : 0) | ((q & 1) ? C3 : 0) | ((q & 2) ? C1 : 0));
-  set_cc(cpu, C0 | C1 | C2 | C3, cc);
+  if (isnan(r)) {
+    set_cc(cpu, C1 | C2, 0);  // an invalid operand gives no quotient; C0 and C3 stay as they were
+    return;
+  }
+  set_cc(cpu, C0 | C1 | C2 | C3, (uint16_t)(((q & 4) ? C0 : 0) | ((q & 2) ? C3 : 0) | ((q & 1) ? C1 : 0)));
 }
 
 void fxam(ZoCpu *cpu) {

@@ -259,7 +259,7 @@ bool read_symbols(Reader &r, ElfFile *e, const DynInfo &d) {
     o.type = s.info & 15;
     o.bind = s.info >> 4;
     o.shndx = s.shndx;
-    if (o.defined() && o.type != STT_TLS && s.shndx != 0xfff1 && o.value && !in_image(*e, o.value, 1))
+    if (o.defined() && o.type != STT_TLS && s.shndx != 0xfff1 && o.value && !in_image(*e, o.value, 0))  // _end and friends point one past the image
       return r.fail("symbol %s: address %#llx outside the image", o.name.c_str(), (unsigned long long)o.value);
   }
   return true;

@@ -29,7 +29,8 @@ bool falls_through(const ZoInsn &insn) {
 
 }  // namespace
 
-WalkStats walk_reachable_blocks(const Image &image, const std::vector<uint64_t> &entries) {
+WalkStats walk_reachable_blocks(const Image &image, const std::vector<uint64_t> &entries,
+                                std::vector<uint64_t> *starts) {
   WalkStats stats;
   auto t0 = std::chrono::steady_clock::now();
   std::unordered_set<uint64_t> seen;
@@ -46,6 +47,7 @@ WalkStats walk_reachable_blocks(const Image &image, const std::vector<uint64_t> 
     uint64_t a = todo.back();
     todo.pop_back();
     const ZoBlock *b = zocpu_block(a);
+    if (starts) starts->push_back(a);
     stats.blocks++;
     stats.insns += b->count;
     uint64_t p = a;

@@ -17,6 +17,8 @@ struct WalkStats {
 };
 
 // The image's code must already be registered with zocpu_add_guest_code.
-WalkStats walk_reachable_blocks(const Image &image, const std::vector<uint64_t> &entries);
+// Block starts are appended to `starts` when it is given.
+WalkStats walk_reachable_blocks(const Image &image, const std::vector<uint64_t> &entries,
+                                std::vector<uint64_t> *starts = nullptr);
 
 }  // namespace tarv
