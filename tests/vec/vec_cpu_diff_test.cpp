@@ -1,12 +1,12 @@
-// Every vector case of the assembled table runs on the real CPU and through the interpreter from
-// the same random state; all 32 bytes of every vector register, the general registers, the
+// Every vector case of the assembled table runs on the real CPU and through the interpreter's
+// step (integer interpreter, then the vector interpreter) from the same random state, in the
+// shared CPU oracle; all 32 bytes of every vector register, the general registers, the
 // arithmetic flags, MXCSR and the memory the case can reach must agree, except where the
 // deviation table below states this system's own rule, which it then checks.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <map>
 #include <set>
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "guest_image.h"
+#include "oracle.h"
 #include "vec_inputs.h"
 #include "vec_members.h"
 #include "zocpu.h"
 
 TARV_GUEST_DECLARE(vec_cases)
-extern "C" void vec_native_run(ZoCpu *state, uint64_t code);
 
 namespace {
 
@@ -32,51 +32,48 @@ constexpr int kMemSize = 256;
 
 struct Case {
   std::string name;
-  uint64_t address;
+  const uint8_t *bytes;  // the instruction (its ret not included)
+  size_t length;
   CaseDomain domain;
 };
 
 struct Table {
   std::vector<Case> cases;
-  std::map<std::string, uint64_t> by_name;
+  std::map<std::string, const Case *> by_name;
 };
 
 const Table &cases() {
   static Table t = [] {
     Table t;
-    size_t size = (vec_cases_mem_size + 4095) & ~(size_t)4095;
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) abort();
-    memcpy(p, vec_cases_image, vec_cases_image_size);
-    zocpu_add_guest_code((uint64_t)p, size);
+    oracle_init();
     for (unsigned long i = 0; i < vec_cases_sym_count; i++) {
       const TarvGuestSym &s = vec_cases_syms[i];
       if (strncmp(s.name, "vc_", 3) != 0) continue;
-      uint64_t a = (uint64_t)p + s.offset;
-      t.cases.push_back({s.name, a, parse_domain(s.name)});
-      t.by_name[s.name] = a;
+      t.cases.push_back({s.name, vec_cases_image + s.offset, s.size - 1, parse_domain(s.name)});
     }
+    for (const Case &c : t.cases) t.by_name[c.name] = &c;
     return t;
   }();
   return t;
 }
 
-alignas(64) uint8_t guest_mem[kMemSize + 64];
 
 // One run's inputs and both results.
 struct CaseRun {
-  ZoCpu init, native, emu;
+  OracleState init, native, emu;
   uint8_t mem_init[kMemSize], mem_native[kMemSize], mem_emu[kMemSize];
   const ZoInsn *insn;
   const Case *c;
 };
 
-void run_native(const CaseRun &r, uint64_t address, ZoCpu *out, uint8_t *mem_out) {
+// The hardware runs arithmetic at round-to-nearest, the mode this system always uses for it.
+OracleRun run_native(const CaseRun &r, OracleState *out, uint8_t *mem_out) {
   *out = r.init;
-  if (!r.c->domain.honours_rc) out->mxcsr = 0x1F80;  // arithmetic rounds to nearest here
-  memcpy(guest_mem, r.mem_init, kMemSize);
-  vec_native_run(out, address);
-  memcpy(mem_out, guest_mem, kMemSize);
+  if (!r.c->domain.honours_rc) out->mxcsr = 0x1F80;
+  memcpy(oracle_memory(), r.mem_init, kMemSize);
+  OracleRun run = oracle_run_native(out);
+  memcpy(mem_out, oracle_memory(), kMemSize);
+  return run;
 }
 
 // The bytes an operand of the initial state refers to (memory operands are based on rsi).
@@ -131,10 +128,10 @@ void exact_reciprocal(CaseRun &r, bool root, bool packed) {
 // immediate 0 is the oracle), and a NaN becomes the quiet NaN 0x7E00 with its sign.
 void half_nearest(CaseRun &r) {
   std::string sibling = r.c->name.substr(0, r.c->name.rfind("_i")) + "_i0";
-  CaseRun nearest = r;
-  run_native(r, cases().by_name.at(sibling), &nearest.native, nearest.mem_native);
-  r.native = nearest.native;
-  memcpy(r.mem_native, nearest.mem_native, kMemSize);
+  const Case *other = cases().by_name.at(sibling);
+  oracle_place(other->bytes, other->length);
+  run_native(r, &r.native, r.mem_native);
+  oracle_place(r.c->bytes, r.c->length);
   const uint8_t *in = initial_operand(r, r.insn->ops[1]);
   uint8_t *out = expected_operand(r, r.insn->ops[0]);
   int n = r.insn->vlen == 32 ? 8 : 4;
@@ -197,7 +194,7 @@ std::string hex(const uint8_t *p, int n) {
 std::string difference(const CaseRun &r) {
   char buf[512];
   for (int i = 0; i < 16; i++)
-    if (i != ZO_RSP && r.emu.r[i] != r.native.r[i]) {
+    if (r.emu.r[i] != r.native.r[i]) {
       snprintf(buf, sizeof buf, "r%d: cpu %016llx, interpreter %016llx", i, (unsigned long long)r.native.r[i],
                (unsigned long long)r.emu.r[i]);
       return buf;
@@ -232,9 +229,9 @@ void make_inputs(std::mt19937_64 &rng, CaseRun &r) {
   Domain d = r.c->domain.kind;
   for (int i = 0; i < 16; i++) r.init.r[i] = rng();
   r.init.r[ZO_RCX] = pick_int64(rng);
-  r.init.r[ZO_RSI] = (uint64_t)guest_mem;
-  r.init.r[ZO_RDI] = (uint64_t)guest_mem + 128;
-  r.init.r[ZO_RSP] = 0;
+  r.init.r[ZO_RSI] = (uint64_t)oracle_memory();
+  r.init.r[ZO_RDI] = (uint64_t)oracle_memory() + 128;
+  r.init.r[ZO_RSP] = (uint64_t)oracle_stack_middle();
   r.init.flags = 2 | (rng() & (F_CF | F_PF | F_AF | F_ZF | F_SF | F_OF));
   for (int i = 0; i < 16; i++) fill_vec(rng, d, &r.init.v[i]);
   for (int i = 0; i < kMemSize / 32; i++) {
@@ -259,20 +256,19 @@ void make_inputs(std::mt19937_64 &rng, CaseRun &r) {
   }
 }
 
-// Runs one case from one random state; returns "" or the failure text.
-std::string check_run(std::mt19937_64 &rng, const Case &c, CaseRun &r) {
+// Runs the placed case from one random state; returns "" or the failure text.
+std::string check_run(std::mt19937_64 &rng, const Case &c, const ZoInsn *insn, CaseRun &r) {
   r.c = &c;
+  r.insn = insn;
   make_inputs(rng, r);
-  ZoBlock *b = zocpu_block(c.address);
-  r.insn = &b->insns[0];
-  run_native(r, c.address, &r.native, r.mem_native);
+  OracleRun native = run_native(r, &r.native, r.mem_native);
+  if (native.signal) return "the CPU faulted (signal " + std::to_string(native.signal) + ")";
   r.emu = r.init;
-  r.emu.rip = c.address;
-  memcpy(guest_mem, r.mem_init, kMemSize);
-  if (!zocpu_exec_vec(&r.emu, r.insn)) return "the interpreter declined it";
-  memcpy(r.mem_emu, guest_mem, kMemSize);
-  r.emu.rip = 0;
-  if (const Deviation *d = deviation_for(zocpu_mnemonic_name(r.insn->mnemonic))) d->expect(r);
+  memcpy(oracle_memory(), r.mem_init, kMemSize);
+  OracleRun emu = oracle_run_interp(&r.emu);
+  memcpy(r.mem_emu, oracle_memory(), kMemSize);
+  if (emu.next != native.next) return "next address differs";
+  if (const Deviation *d = deviation_for(zocpu_mnemonic_name(insn->mnemonic))) d->expect(r);
   return difference(r);
 }
 
@@ -284,11 +280,12 @@ TEST(VectorCpuDiff, EveryCaseAgreesWithTheCpu) {
   int failed = 0;
   uint64_t runs = 0;
   for (const Case &c : t.cases) {
+    const ZoInsn *insn = oracle_place(c.bytes, c.length);
     // Immediate variants share a member's inputs; the base forms get the long runs.
     int rounds = c.name.find("_i", c.name.find("__")) != std::string::npos ? kRounds / 6 : kRounds;
     for (int k = 0; k < rounds; k++) {
       runs++;
-      std::string why = check_run(rng, c, r);
+      std::string why = check_run(rng, c, insn, r);
       if (why.empty()) continue;
       if (++failed <= 40) ADD_FAILURE() << c.name << " (round " << k << "): " << why;
       break;
@@ -301,7 +298,7 @@ TEST(VectorCpuDiff, EveryCaseAgreesWithTheCpu) {
 // Every member in the interpreter's tables has cases at each operand length it exists in.
 TEST(VectorCpuDiff, CasesCoverEveryMember) {
   std::set<std::string> seen;
-  for (const Case &c : cases().cases) seen.insert(zocpu_mnemonic_name(zocpu_block(c.address)->insns[0].mnemonic));
+  for (const Case &c : cases().cases) seen.insert(zocpu_mnemonic_name(oracle_place(c.bytes, c.length)->mnemonic));
   for (int i = 0; kVectorMembers[i]; i++) {
     if (!strcmp(kVectorMembers[i], "extrq") || !strcmp(kVectorMembers[i], "insertq") ||
         !strcmp(kVectorMembers[i], "movntss") || !strcmp(kVectorMembers[i], "movntsd") ||
