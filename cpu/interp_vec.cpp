@@ -35,6 +35,7 @@ inline Handler *handlers() {
 }  // namespace zo::vec
 
 extern "C" int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn) {
+  if (insn->vlen > 32) return 0;  // 512-bit EVEX forms share their mnemonics with VEX members
   zo::vec::Handler h = zo::vec::handlers()[insn->mnemonic];
   if (!h || !h(cpu, insn)) return 0;
   if (zocpu_vec_mnemonic_counts) zocpu_vec_mnemonic_counts[insn->mnemonic]++;

@@ -17,7 +17,10 @@ using Handler = int (*)(ZoCpu *cpu, const ZoInsn *insn);
 // Bytes a packed operation processes: the VEX vector length, else the 16 bytes of an XMM register.
 inline int oplen(const ZoInsn *insn) { return insn->vex && insn->vlen ? insn->vlen : 16; }
 
-inline bool is_vreg(const ZoOperand *op) { return op->kind == ZO_OP_REG && op->reg_class == ZO_RC_VEC; }
+// Registers 16-31 exist only in EVEX forms, which this interpreter does not model.
+inline bool is_vreg(const ZoOperand *op) {
+  return op->kind == ZO_OP_REG && op->reg_class == ZO_RC_VEC && op->reg < 16;
+}
 
 // immediate -> q[0]; memory -> its size bytes, zero-extended, then a load-load barrier;
 // vector register -> all 32 bytes; general register -> its zero-extended value in q[0].

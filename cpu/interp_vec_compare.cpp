@@ -58,7 +58,7 @@ template <uint64_t TestedBits> int test_flags(ZoCpu *cpu, const ZoInsn *insn) {
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
-#define PAIR(x, fn) t.pair(M(x), M(V##x), fn)
+#define PAIR(x, ...) t.pair(M(x), M(V##x), __VA_ARGS__)
 
 void register_compare(Table &t) {
   PAIR(CMPPS, (cmp_packed<float, uint32_t>));

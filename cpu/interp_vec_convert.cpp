@@ -73,7 +73,7 @@ int cvtps2ph(ZoCpu *cpu, const ZoInsn *insn) {
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
-#define PAIR(x, fn) t.pair(M(x), M(V##x), fn)
+#define PAIR(x, ...) t.pair(M(x), M(V##x), __VA_ARGS__)
 
 void register_convert(Table &t) {
   PAIR(CVTDQ2PS, (convert<int32_t, float, plain<int32_t, float>>));

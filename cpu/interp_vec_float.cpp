@@ -35,20 +35,20 @@ void addsubps_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
 }
 
 // Products of the lanes chosen by the high control bits, summed pairwise, into the lanes chosen
-// by the low bits; every other lane 0.
+// by the low bits; every other lane 0. Lane i sums as (p[i^1] + p[i]) + (p[i^3] + p[i^2]):
+// the same number in every lane, but the hardware's choice among NaNs depends on the lane.
 void dpps_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
   int o = h / 4;
-  float p[4];
+  float p[4], t[4];
   for (int i = 0; i < 4; i++) p[i] = (c >> (4 + i)) & 1 ? fmul(a.f[o + i], b.f[o + i]) : 0.0f;
-  float sum = fadd(fadd(p[0], p[1]), fadd(p[2], p[3]));
-  for (int i = 0; i < 4; i++) r.f[o + i] = (c >> i) & 1 ? sum : 0.0f;
+  for (int i = 0; i < 4; i++) t[i] = fadd(p[i ^ 1], p[i]);
+  for (int i = 0; i < 4; i++) r.f[o + i] = (c >> i) & 1 ? fadd(t[i], t[i ^ 2]) : 0.0f;
 }
 
 void dppd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
   double p0 = (c & 0x10) ? fmul(a.fd[0], b.fd[0]) : 0.0, p1 = (c & 0x20) ? fmul(a.fd[1], b.fd[1]) : 0.0;
-  double sum = fadd(p0, p1);
-  r.fd[0] = (c & 1) ? sum : 0.0;
-  r.fd[1] = (c & 2) ? sum : 0.0;
+  r.fd[0] = (c & 1) ? fadd(p0, p1) : 0.0;
+  r.fd[1] = (c & 2) ? fadd(p1, p0) : 0.0;
 }
 
 // Reciprocals are exact, not the hardware's 12-bit approximations.
@@ -84,9 +84,9 @@ template <int Order, bool Scalar> int fma(ZoCpu *cpu, const ZoInsn *insn) {
   int n = Scalar ? 1 : oplen(insn) / 4;
   for (int i = 0; i < n; i++) {
     float a = x.f[i], b = y.f[i], c = z.f[i];
-    if (Order == 132) r.f[i] = ffma(a, c, b, a, b, c);
-    if (Order == 213) r.f[i] = ffma(b, a, c, a, b, c);
-    if (Order == 231) r.f[i] = ffma(b, c, a, a, b, c);
+    if (Order == 132) r.f[i] = ffma(a, c, b);
+    if (Order == 213) r.f[i] = ffma(b, a, c);
+    if (Order == 231) r.f[i] = ffma(b, c, a);
   }
   vwrite(cpu, insn, &insn->ops[0], r, Scalar ? 16 : oplen(insn));
   return 1;
@@ -95,7 +95,7 @@ template <int Order, bool Scalar> int fma(ZoCpu *cpu, const ZoInsn *insn) {
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
-#define PAIR(x, fn) t.pair(M(x), M(V##x), fn)
+#define PAIR(x, ...) t.pair(M(x), M(V##x), __VA_ARGS__)
 // One arithmetic operation in its four forms: packed and scalar, single and double.
 #define ARITH(name, op)                                   \
   PAIR(name##PS, (lanewise<float, op<float>>));           \

@@ -78,13 +78,13 @@ inline double fsqrt(double x) {
   return __builtin_expect(is_nan(r), 0) ? nan_result(x) : r;
 }
 
-// Fused a * b + c; a NaN source wins in the order a, b, c of the instruction's operands.
-inline float ffma(float a, float b, float c, float s1, float s2, float s3) {
+// Fused a * b + c; a NaN input wins in the order first factor, second factor, addend.
+inline float ffma(float a, float b, float c) {
   float r = fmaf(a, b, c);
   if (__builtin_expect(!is_nan(r), 1)) return r;
-  if (is_nan(s1)) return quiet(s1);
-  if (is_nan(s2)) return quiet(s2);
-  if (is_nan(s3)) return quiet(s3);
+  if (is_nan(a)) return quiet(a);
+  if (is_nan(b)) return quiet(b);
+  if (is_nan(c)) return quiet(c);
   return default_nan<float>();
 }
 

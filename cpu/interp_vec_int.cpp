@@ -13,6 +13,13 @@ template <class T> T all_ones_if(bool c) { return c ? (T)~(T)0 : (T)0; }
 uint64_t mul_u32(uint64_t a, uint64_t b) { return (uint64_t)(uint32_t)a * (uint32_t)b; }
 uint64_t mul_s32(uint64_t a, uint64_t b) { return (uint64_t)((int64_t)(int32_t)a * (int32_t)b); }
 
+template <class T> T avg(T a, T b) { return (T)((a + b + 1) >> 1); }
+template <class T> T max_of(T a, T b) { return a > b ? a : b; }
+template <class T> T min_of(T a, T b) { return a < b ? a : b; }
+template <class T> T gt(T a, T b) { return a > b ? (T)~(T)0 : (T)0; }
+int16_t mulhi_s16(int16_t a, int16_t b) { return (int16_t)(((int32_t)a * b) >> 16); }
+uint16_t mulhi_u16(uint16_t a, uint16_t b) { return (uint16_t)(((uint32_t)a * b) >> 16); }
+
 int pmaddwd(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
   ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
@@ -53,7 +60,7 @@ template <class T> void hadd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int 
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
-#define PAIR(x, fn) t.pair(M(x), M(V##x), fn)
+#define PAIR(x, ...) t.pair(M(x), M(V##x), __VA_ARGS__)
 
 void register_integer(Table &t) {
   PAIR(PADDB, (lanewise<uint8_t, [](uint8_t a, uint8_t b) -> uint8_t { return a + b; }>));
@@ -72,27 +79,27 @@ void register_integer(Table &t) {
   PAIR(PSUBSW, (lanewise<int16_t, [](int16_t a, int16_t b) { return sat<int16_t>(a - b, -32768, 32767); }>));
   PAIR(PSUBUSB, (lanewise<uint8_t, [](uint8_t a, uint8_t b) { return sat<uint8_t>(a - b, 0, 255); }>));
   PAIR(PSUBUSW, (lanewise<uint16_t, [](uint16_t a, uint16_t b) { return sat<uint16_t>(a - b, 0, 65535); }>));
-  PAIR(PAVGB, (lanewise<uint8_t, [](uint8_t a, uint8_t b) -> uint8_t { return (a + b + 1) >> 1; }>));
-  PAIR(PAVGW, (lanewise<uint16_t, [](uint16_t a, uint16_t b) -> uint16_t { return (a + b + 1) >> 1; }>));
+  PAIR(PAVGB, lanewise<uint8_t, avg<uint8_t>>);
+  PAIR(PAVGW, lanewise<uint16_t, avg<uint16_t>>);
   PAIR(PABSB, (unary<int8_t, [](int8_t x) -> int8_t { return (int8_t)(x < 0 ? -x : x); }>));
   PAIR(PABSW, (unary<int16_t, [](int16_t x) -> int16_t { return (int16_t)(x < 0 ? -x : x); }>));
   PAIR(PABSD, (unary<uint32_t, [](uint32_t x) -> uint32_t { return (int32_t)x < 0 ? 0u - x : x; }>));
-  PAIR(PMAXSB, (lanewise<int8_t, [](int8_t a, int8_t b) { return a > b ? a : b; }>));
-  PAIR(PMAXSW, (lanewise<int16_t, [](int16_t a, int16_t b) { return a > b ? a : b; }>));
-  PAIR(PMAXSD, (lanewise<int32_t, [](int32_t a, int32_t b) { return a > b ? a : b; }>));
-  PAIR(PMAXUB, (lanewise<uint8_t, [](uint8_t a, uint8_t b) { return a > b ? a : b; }>));
-  PAIR(PMAXUW, (lanewise<uint16_t, [](uint16_t a, uint16_t b) { return a > b ? a : b; }>));
-  PAIR(PMAXUD, (lanewise<uint32_t, [](uint32_t a, uint32_t b) { return a > b ? a : b; }>));
-  PAIR(PMINSB, (lanewise<int8_t, [](int8_t a, int8_t b) { return a < b ? a : b; }>));
-  PAIR(PMINSW, (lanewise<int16_t, [](int16_t a, int16_t b) { return a < b ? a : b; }>));
-  PAIR(PMINSD, (lanewise<int32_t, [](int32_t a, int32_t b) { return a < b ? a : b; }>));
-  PAIR(PMINUB, (lanewise<uint8_t, [](uint8_t a, uint8_t b) { return a < b ? a : b; }>));
-  PAIR(PMINUW, (lanewise<uint16_t, [](uint16_t a, uint16_t b) { return a < b ? a : b; }>));
-  PAIR(PMINUD, (lanewise<uint32_t, [](uint32_t a, uint32_t b) { return a < b ? a : b; }>));
+  PAIR(PMAXSB, lanewise<int8_t, max_of<int8_t>>);
+  PAIR(PMAXSW, lanewise<int16_t, max_of<int16_t>>);
+  PAIR(PMAXSD, lanewise<int32_t, max_of<int32_t>>);
+  PAIR(PMAXUB, lanewise<uint8_t, max_of<uint8_t>>);
+  PAIR(PMAXUW, lanewise<uint16_t, max_of<uint16_t>>);
+  PAIR(PMAXUD, lanewise<uint32_t, max_of<uint32_t>>);
+  PAIR(PMINSB, lanewise<int8_t, min_of<int8_t>>);
+  PAIR(PMINSW, lanewise<int16_t, min_of<int16_t>>);
+  PAIR(PMINSD, lanewise<int32_t, min_of<int32_t>>);
+  PAIR(PMINUB, lanewise<uint8_t, min_of<uint8_t>>);
+  PAIR(PMINUW, lanewise<uint16_t, min_of<uint16_t>>);
+  PAIR(PMINUD, lanewise<uint32_t, min_of<uint32_t>>);
   PAIR(PMULLW, (lanewise<uint16_t, [](uint16_t a, uint16_t b) -> uint16_t { return (uint16_t)((uint32_t)a * b); }>));
   PAIR(PMULLD, (lanewise<uint32_t, [](uint32_t a, uint32_t b) -> uint32_t { return a * b; }>));
-  PAIR(PMULHW, (lanewise<int16_t, [](int16_t a, int16_t b) -> int16_t { return (int16_t)(((int32_t)a * b) >> 16); }>));
-  PAIR(PMULHUW, (lanewise<uint16_t, [](uint16_t a, uint16_t b) -> uint16_t { return (uint16_t)(((uint32_t)a * b) >> 16); }>));
+  PAIR(PMULHW, lanewise<int16_t, mulhi_s16>);
+  PAIR(PMULHUW, lanewise<uint16_t, mulhi_u16>);
   PAIR(PMULUDQ, (lanewise<uint64_t, mul_u32>));
   PAIR(PMULDQ, (lanewise<uint64_t, mul_s32>));
   PAIR(PMADDWD, pmaddwd);
@@ -104,10 +111,10 @@ void register_integer(Table &t) {
   PAIR(PCMPEQW, (lanewise<uint16_t, [](uint16_t a, uint16_t b) { return all_ones_if<uint16_t>(a == b); }>));
   PAIR(PCMPEQD, (lanewise<uint32_t, [](uint32_t a, uint32_t b) { return all_ones_if<uint32_t>(a == b); }>));
   PAIR(PCMPEQQ, (lanewise<uint64_t, [](uint64_t a, uint64_t b) { return all_ones_if<uint64_t>(a == b); }>));
-  PAIR(PCMPGTB, (lanewise<int8_t, [](int8_t a, int8_t b) { return (int8_t)all_ones_if<uint8_t>(a > b); }>));
-  PAIR(PCMPGTW, (lanewise<int16_t, [](int16_t a, int16_t b) { return (int16_t)all_ones_if<uint16_t>(a > b); }>));
-  PAIR(PCMPGTD, (lanewise<int32_t, [](int32_t a, int32_t b) { return (int32_t)all_ones_if<uint32_t>(a > b); }>));
-  PAIR(PCMPGTQ, (lanewise<int64_t, [](int64_t a, int64_t b) { return (int64_t)all_ones_if<uint64_t>(a > b); }>));
+  PAIR(PCMPGTB, lanewise<int8_t, gt<int8_t>>);
+  PAIR(PCMPGTW, lanewise<int16_t, gt<int16_t>>);
+  PAIR(PCMPGTD, lanewise<int32_t, gt<int32_t>>);
+  PAIR(PCMPGTQ, lanewise<int64_t, gt<int64_t>>);
 }
 
 }  // namespace zo::vec

@@ -1,5 +1,7 @@
 // Moves: full-register copies, scalar and half moves, general <-> vector moves, duplicates, sign
 // masks, lane extract and insert, MXCSR and the register-state members.
+#include <initializer_list>
+
 #include "interp_vec_lanes.h"
 
 namespace zo::vec {
@@ -155,7 +157,7 @@ int no_effect(ZoCpu *, const ZoInsn *) { return 1; }
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
-#define PAIR(x, fn) t.pair(M(x), M(V##x), fn)
+#define PAIR(x, ...) t.pair(M(x), M(V##x), __VA_ARGS__)
 
 void register_move(Table &t) {
   for (ZydisMnemonic m : {M(MOVAPS), M(MOVAPD), M(MOVUPS), M(MOVUPD), M(MOVDQA), M(MOVDQU), M(LDDQU),

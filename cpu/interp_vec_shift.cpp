@@ -60,7 +60,7 @@ template <ShiftKind K> int byte_shift(ZoCpu *cpu, const ZoInsn *insn) {
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
-#define PAIR(x, fn) t.pair(M(x), M(V##x), fn)
+#define PAIR(x, ...) t.pair(M(x), M(V##x), __VA_ARGS__)
 
 void register_shift(Table &t) {
   PAIR(PSLLW, (shift<uint16_t, LEFT>));

@@ -145,7 +145,7 @@ template <class From, class To> int widen(ZoCpu *cpu, const ZoInsn *insn) {
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
-#define PAIR(x, fn) t.pair(M(x), M(V##x), fn)
+#define PAIR(x, ...) t.pair(M(x), M(V##x), __VA_ARGS__)
 
 void register_shuffle(Table &t) {
   PAIR(PACKSSWB, (per_half<pack_half<int16_t, int8_t>>));

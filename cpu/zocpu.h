@@ -192,9 +192,15 @@ void zocpu_fence(void);
  * return means handled: the 16 registers are copied back and execution resumes at regs[16]. */
 typedef int (*ZoTrapHandler)(uint64_t *regs);
 void zocpu_set_trap_handler(ZoTrapHandler handler);
-/* Instructions the integer interpreter hands on: each returns 1 when it executed the instruction,
- * 0 when the mnemonic is not one of its own (then the next one is asked, and last comes a stop). */
+
+/* ---- Vector interpreter --------------------------------------------------------------------- */
+
+/* Executes one SSE/AVX instruction: 1 if executed, 0 if the mnemonic is not a vector member
+ * (then the x87 interpreter is asked, and last comes a stop). */
 int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn);
+/* When non-null (zocpu_mnemonic_count() entries), counts the vector instructions executed per
+ * mnemonic; lets a host program show which vector code a library actually ran. */
+extern uint64_t *zocpu_vec_mnemonic_counts;
 
 /* ---- x87 and scalar floating point ------------------------------------------------------- */
 

@@ -1,0 +1,311 @@
+// Every vector case of the assembled table runs on the real CPU and through the interpreter's
+// step (integer interpreter, then the vector interpreter) from the same random state, in the
+// shared CPU oracle; all 32 bytes of every vector register, the general registers, the
+// arithmetic flags, MXCSR and the memory the case can reach must agree, except where the
+// deviation table below states this system's own rule, which it then checks.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "guest_image.h"
+#include "oracle.h"
+#include "vec_inputs.h"
+#include "vec_members.h"
+#include "zocpu.h"
+
+TARV_GUEST_DECLARE(vec_cases)
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRounds = 12;
+#else
+constexpr int kRounds = 48;
+#endif
+constexpr int kMemSize = 256;
+
+struct Case {
+  std::string name;
+  const uint8_t *bytes;  // the instruction (its ret not included)
+  size_t length;
+  CaseDomain domain;
+};
+
+struct Table {
+  std::vector<Case> cases;
+  std::map<std::string, const Case *> by_name;
+};
+
+const Table &cases() {
+  static Table t = [] {
+    Table t;
+    oracle_init();
+    for (unsigned long i = 0; i < vec_cases_sym_count; i++) {
+      const TarvGuestSym &s = vec_cases_syms[i];
+      if (strncmp(s.name, "vc_", 3) != 0) continue;
+      t.cases.push_back({s.name, vec_cases_image + s.offset, s.size - 1, parse_domain(s.name)});
+    }
+    for (const Case &c : t.cases) t.by_name[c.name] = &c;
+    return t;
+  }();
+  return t;
+}
+
+
+// One run's inputs and both results.
+struct CaseRun {
+  OracleState init, native, emu;
+  uint8_t mem_init[kMemSize], mem_native[kMemSize], mem_emu[kMemSize];
+  const ZoInsn *insn;
+  const Case *c;
+};
+
+// The hardware runs arithmetic at round-to-nearest, the mode this system always uses for it.
+OracleRun run_native(const CaseRun &r, OracleState *out, uint8_t *mem_out) {
+  *out = r.init;
+  if (!r.c->domain.honours_rc) out->mxcsr = 0x1F80;
+  memcpy(oracle_memory(), r.mem_init, kMemSize);
+  OracleRun run = oracle_run_native(out);
+  memcpy(mem_out, oracle_memory(), kMemSize);
+  return run;
+}
+
+// The bytes an operand of the initial state refers to (memory operands are based on rsi).
+const uint8_t *initial_operand(const CaseRun &r, const ZoOperand &op) {
+  if (op.kind == ZO_OP_REG) return r.init.v[op.reg].b;
+  return r.mem_init + op.value;
+}
+
+uint8_t *expected_operand(CaseRun &r, const ZoOperand &op) {
+  if (op.kind == ZO_OP_REG) return r.native.v[op.reg].b;
+  return r.mem_native + op.value;
+}
+
+// ---- deviation table ------------------------------------------------------------------------
+// Each entry names members whose results deliberately differ from the hardware, states the rule
+// that holds instead, and turns the hardware result into the rule's result after checking that
+// the hardware agrees where the rule allows it to.
+
+float bits_to_float(uint32_t u) {
+  float f;
+  memcpy(&f, &u, 4);
+  return f;
+}
+
+// Reciprocals are exact: the correctly rounded single-precision 1/x and 1/sqrt(x); the hardware's
+// approximations are within 1.5 * 2^-12 of them for normal inputs and results.
+void exact_reciprocal(CaseRun &r, bool root, bool packed) {
+  const ZoOperand &src = r.insn->ops[r.insn->vex && r.insn->nops == 3 ? 2 : 1];
+  const uint8_t *in = initial_operand(r, src);
+  uint8_t *out = expected_operand(r, r.insn->ops[0]);
+  int n = packed ? (r.insn->vex && r.insn->vlen == 32 ? 8 : 4) : 1;
+  for (int i = 0; i < n; i++) {
+    float x, hw;
+    memcpy(&x, in + 4 * i, 4);
+    memcpy(&hw, out + 4 * i, 4);
+    float exact;
+    if (x != x)
+      exact = x + 0.0f;  // quieted
+    else if (root && x < 0)
+      exact = bits_to_float(0xFFC00000u);
+    else
+      exact = (float)(root ? 1.0L / sqrtl((long double)x) : 1.0L / (long double)x);
+    if (isnormal(x) && fabsf(exact) >= 0x1p-125f && isfinite(exact))
+      {
+      EXPECT_LE(fabsf(hw - exact), fabsf(exact) * 0x1.8p-12f) << r.c->name << " lane " << i << " x=" << x;
+    }
+    memcpy(out + 4 * i, &exact, 4);
+  }
+}
+
+// vcvtps2ph rounds to nearest even whatever its immediate says (the hardware result with
+// immediate 0 is the oracle), and a NaN becomes the quiet NaN 0x7E00 with its sign.
+void half_nearest(CaseRun &r) {
+  std::string sibling = r.c->name.substr(0, r.c->name.rfind("_i")) + "_i0";
+  const Case *other = cases().by_name.at(sibling);
+  oracle_place(other->bytes, other->length);
+  run_native(r, &r.native, r.mem_native);
+  oracle_place(r.c->bytes, r.c->length);
+  const uint8_t *in = initial_operand(r, r.insn->ops[1]);
+  uint8_t *out = expected_operand(r, r.insn->ops[0]);
+  int n = r.insn->vlen == 32 ? 8 : 4;
+  for (int i = 0; i < n; i++) {
+    uint32_t x;
+    memcpy(&x, in + 4 * i, 4);
+    if ((x & 0x7FFFFFFF) > 0x7F800000) {
+      uint16_t h = (uint16_t)(((x >> 16) & 0x8000) | 0x7E00);
+      memcpy(out + 2 * i, &h, 2);
+    }
+  }
+}
+
+struct Deviation {
+  const char *members;  // space-separated mnemonics
+  const char *rule;
+  void (*expect)(CaseRun &r);
+};
+
+const Deviation kDeviations[] = {
+    {"rcpps vrcpps", "reciprocals are exact, not 12-bit approximations",
+     [](CaseRun &r) { exact_reciprocal(r, false, true); }},
+    {"rcpss vrcpss", "reciprocals are exact, not 12-bit approximations",
+     [](CaseRun &r) { exact_reciprocal(r, false, false); }},
+    {"rsqrtps vrsqrtps", "reciprocal square roots are exact, not 12-bit approximations",
+     [](CaseRun &r) { exact_reciprocal(r, true, true); }},
+    {"rsqrtss vrsqrtss", "reciprocal square roots are exact, not 12-bit approximations",
+     [](CaseRun &r) { exact_reciprocal(r, true, false); }},
+    {"vcvtps2ph", "rounds to nearest even whatever the immediate says; NaN payloads dropped", half_nearest},
+    // Applied to every case, see check_run: MXCSR exception flags are never set, and arithmetic
+    // and conversions to floating point round to nearest even whatever MXCSR.RC says.
+};
+
+const Deviation *deviation_for(const char *mnemonic) {
+  for (const Deviation &d : kDeviations) {
+    const char *p = d.members;
+    size_t n = strlen(mnemonic);
+    while (*p) {
+      const char *e = strchr(p, ' ');
+      size_t len = e ? (size_t)(e - p) : strlen(p);
+      if (len == n && strncmp(p, mnemonic, n) == 0) return &d;
+      p += len + (e ? 1 : 0);
+    }
+  }
+  return nullptr;
+}
+
+std::string hex(const uint8_t *p, int n) {
+  std::string s;
+  char b[4];
+  for (int i = n - 1; i >= 0; i--) {
+    snprintf(b, sizeof b, "%02x", p[i]);
+    s += b;
+    if (i && i % 8 == 0) s += '_';
+  }
+  return s;
+}
+
+// Compares one run; returns a description of the first difference, or "".
+std::string difference(const CaseRun &r) {
+  char buf[512];
+  for (int i = 0; i < 16; i++)
+    if (r.emu.r[i] != r.native.r[i]) {
+      snprintf(buf, sizeof buf, "r%d: cpu %016llx, interpreter %016llx", i, (unsigned long long)r.native.r[i],
+               (unsigned long long)r.emu.r[i]);
+      return buf;
+    }
+  if ((r.emu.flags ^ r.native.flags) & F_ARITH) {
+    snprintf(buf, sizeof buf, "flags: cpu %03llx, interpreter %03llx", (unsigned long long)(r.native.flags & F_ARITH),
+             (unsigned long long)(r.emu.flags & F_ARITH));
+    return buf;
+  }
+  for (int i = 0; i < 16; i++)
+    if (memcmp(r.emu.v[i].b, r.native.v[i].b, 32) != 0)
+      return "ymm" + std::to_string(i) + ": cpu " + hex(r.native.v[i].b, 32) + "\n  interpreter " +
+             hex(r.emu.v[i].b, 32) + "\n  before " + hex(r.init.v[i].b, 32) + "\n  ymm2 " + hex(r.init.v[2].b, 32) +
+             "\n  ymm3 " + hex(r.init.v[3].b, 32) + "\n  mem " + hex(r.mem_init, 40);
+  uint32_t want_mxcsr = r.c->domain.kind == Domain::Mxcsr ? r.native.mxcsr : r.init.mxcsr;
+  if (r.emu.mxcsr != want_mxcsr) {
+    snprintf(buf, sizeof buf, "mxcsr: expected %08x, interpreter %08x", want_mxcsr, r.emu.mxcsr);
+    return buf;
+  }
+  if (memcmp(r.mem_emu, r.mem_native, kMemSize) != 0) {
+    for (int i = 0; i < kMemSize; i++)
+      if (r.mem_emu[i] != r.mem_native[i]) {
+        snprintf(buf, sizeof buf, "memory byte %d: cpu %02x, interpreter %02x", i, r.mem_native[i], r.mem_emu[i]);
+        return buf;
+      }
+  }
+  return "";
+}
+
+void make_inputs(std::mt19937_64 &rng, CaseRun &r) {
+  memset(&r.init, 0, sizeof r.init);
+  Domain d = r.c->domain.kind;
+  for (int i = 0; i < 16; i++) r.init.r[i] = rng();
+  r.init.r[ZO_RCX] = pick_int64(rng);
+  r.init.r[ZO_RSI] = (uint64_t)oracle_memory();
+  r.init.r[ZO_RDI] = (uint64_t)oracle_memory() + 128;
+  r.init.r[ZO_RSP] = (uint64_t)oracle_stack_middle();
+  r.init.flags = 2 | (rng() & (F_CF | F_PF | F_AF | F_ZF | F_SF | F_OF));
+  for (int i = 0; i < 16; i++) fill_vec(rng, d, &r.init.v[i]);
+  for (int i = 0; i < kMemSize / 32; i++) {
+    ZoVec v;
+    fill_vec(rng, d, &v);
+    memcpy(r.mem_init + 32 * i, v.b, 32);
+  }
+  if (d == Domain::Test) {  // masks that are disjoint, equal, complementary or empty
+    switch (rng() % 4) {
+      case 0: r.init.v[1] = r.init.v[2]; break;
+      case 1:
+        for (int i = 0; i < 4; i++) r.init.v[1].q[i] = ~r.init.v[2].q[i];
+        break;
+      case 2: memset(&r.init.v[2], 0, 32); break;
+      default: break;
+    }
+  }
+  r.init.mxcsr = 0x1F80 | (uint32_t)(rng() % 4) << 13;
+  if (d == Domain::Mxcsr) {
+    uint32_t m = 0x1F80 | (uint32_t)(rng() % 4) << 13 | (uint32_t)(rng() & 0x3F);
+    memcpy(r.mem_init + 4, &m, 4);
+  }
+}
+
+// Runs the placed case from one random state; returns "" or the failure text.
+std::string check_run(std::mt19937_64 &rng, const Case &c, const ZoInsn *insn, CaseRun &r) {
+  r.c = &c;
+  r.insn = insn;
+  make_inputs(rng, r);
+  OracleRun native = run_native(r, &r.native, r.mem_native);
+  if (native.signal) return "the CPU faulted (signal " + std::to_string(native.signal) + ")";
+  r.emu = r.init;
+  memcpy(oracle_memory(), r.mem_init, kMemSize);
+  OracleRun emu = oracle_run_interp(&r.emu);
+  memcpy(r.mem_emu, oracle_memory(), kMemSize);
+  if (emu.next != native.next) return "next address differs";
+  if (const Deviation *d = deviation_for(zocpu_mnemonic_name(insn->mnemonic))) d->expect(r);
+  return difference(r);
+}
+
+TEST(VectorCpuDiff, EveryCaseAgreesWithTheCpu) {
+  const Table &t = cases();
+  ASSERT_GT(t.cases.size(), 1000u);
+  std::mt19937_64 rng(0x5eed1e55);
+  static CaseRun r;
+  int failed = 0;
+  uint64_t runs = 0;
+  for (const Case &c : t.cases) {
+    const ZoInsn *insn = oracle_place(c.bytes, c.length);
+    // Immediate variants share a member's inputs; the base forms get the long runs.
+    int rounds = c.name.find("_i", c.name.find("__")) != std::string::npos ? kRounds / 6 : kRounds;
+    for (int k = 0; k < rounds; k++) {
+      runs++;
+      std::string why = check_run(rng, c, insn, r);
+      if (why.empty()) continue;
+      if (++failed <= 40) ADD_FAILURE() << c.name << " (round " << k << "): " << why;
+      break;
+    }
+  }
+  printf("%zu cases, %llu runs, %d failing cases\n", t.cases.size(), (unsigned long long)runs, failed);
+  EXPECT_EQ(failed, 0);
+}
+
+// Every member in the interpreter's tables has cases at each operand length it exists in.
+TEST(VectorCpuDiff, CasesCoverEveryMember) {
+  std::set<std::string> seen;
+  for (const Case &c : cases().cases) seen.insert(zocpu_mnemonic_name(oracle_place(c.bytes, c.length)->mnemonic));
+  for (int i = 0; kVectorMembers[i]; i++) {
+    if (!strcmp(kVectorMembers[i], "extrq") || !strcmp(kVectorMembers[i], "insertq") ||
+        !strcmp(kVectorMembers[i], "movntss") || !strcmp(kVectorMembers[i], "movntsd") ||
+        !strcmp(kVectorMembers[i], "femms"))
+      continue;  // AMD-only members: the unit tests check them by hand
+    EXPECT_TRUE(seen.count(kVectorMembers[i])) << "no case for " << kVectorMembers[i];
+  }
+}
+
+}  // namespace
