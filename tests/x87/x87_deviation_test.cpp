@@ -76,7 +76,7 @@ const Deviation kTable[] = {
        for (auto &c : cases) {
          Run r = run(c.snippet, c.stack, 1);
          EXPECT_EQ(r.model.s.fsw & 0xFF, 0) << c.snippet;
-         if (r.have_hw) EXPECT_TRUE(r.hw.s.fsw & c.hw_flag) << c.snippet;
+         if (r.have_hw) { EXPECT_TRUE(r.hw.s.fsw & c.hw_flag) << c.snippet; }
        }
        EXPECT_TRUE(isinf(run("fdiv_st0_st2", {1.0, 0.0, 0.0}, 1).st(0)));
      }},
@@ -86,7 +86,7 @@ const Deviation kTable[] = {
        Run r = run("fadd_st0_st2", {1.0, 0.0, 0x1.8p-53}, 1, kFcw53, nullptr, 0, 0);
        EXPECT_EQ(r.model.s.fsw & kC1, 0);
        EXPECT_EQ(r.st(0), 1.0 + 0x1p-52);
-       if (r.have_hw) EXPECT_TRUE(r.hw.s.fsw & kC1);
+       if (r.have_hw) { EXPECT_TRUE(r.hw.s.fsw & kC1); }
        Run kept = run("fadd_st0_st2", {1.0, 0.0, 1.0}, 1, kFcw53, nullptr, 0, kC1);
        EXPECT_TRUE(kept.model.s.fsw & kC1);
      }},
@@ -96,10 +96,10 @@ const Deviation kTable[] = {
      [] {
        Run r = run("fadd_st0_st2", {1.0, 0.0, 0x1p-60}, 1, kFcw53 | 0x0800 /* RC up */);
        EXPECT_EQ(r.st(0), 1.0);
-       if (r.have_hw) EXPECT_EQ(r.hw_st(0), 1.0 + 0x1p-52);
+       if (r.have_hw) { EXPECT_EQ(r.hw_st(0), 1.0 + 0x1p-52); }
        Run s = run("fst_m32", {1.0 + 0x1p-30}, 1, kFcw53 | 0x0800);
        EXPECT_EQ(stored<float>(s.model.mem), 1.0f);
-       if (s.have_hw) EXPECT_EQ(stored<float>(s.hw.mem), 1.0f + 0x1p-23f);
+       if (s.have_hw) { EXPECT_EQ(stored<float>(s.hw.mem), 1.0f + 0x1p-23f); }
      }},
     {"DoublePrecisionOnly", "every member", "registers hold 64-bit significands (precision control 64 by default)",
      "registers hold doubles: every load and result is rounded to 53 bits; precision control is ignored",
@@ -111,14 +111,14 @@ const Deviation kTable[] = {
        memcpy(m80 + 8, &se, 2);
        Run r = run("fld_m80_fsub_st0_st1", {1.0}, 2, 0x037F, m80, sizeof m80);
        EXPECT_EQ(r.st(0), 0.0);
-       if (r.have_hw) EXPECT_EQ(r.hw_st(0), 0x1p-63);
+       if (r.have_hw) { EXPECT_EQ(r.hw_st(0), 0x1p-63); }
      }},
     {"DoubleExponentRange", "arithmetic", "15-bit exponent: intermediate results beyond the double range stay finite",
      "an intermediate beyond the double range is infinity or zero at once",
      [] {
        Run r = run("fmul_fdiv_st1", {1e300, 1e300}, 1);
        EXPECT_TRUE(isinf(r.st(0)));
-       if (r.have_hw) EXPECT_EQ(r.hw_st(0), 1e300);
+       if (r.have_hw) { EXPECT_EQ(r.hw_st(0), 1e300); }
      }},
     {"IntegerStoresSaturateThenTruncate", "fist, fistp, fisttp",
      "out-of-range values and NaN store the integer indefinite value (0x8000, 0x80000000, 0x8000000000000000)",
@@ -126,18 +126,18 @@ const Deviation kTable[] = {
      [] {
        Run a = run("fistp_m32", {3.0e9}, 0);
        EXPECT_EQ(stored<uint32_t>(a.model.mem), (uint32_t)3000000000u);
-       if (a.have_hw) EXPECT_EQ(stored<uint32_t>(a.hw.mem), 0x80000000u);
+       if (a.have_hw) { EXPECT_EQ(stored<uint32_t>(a.hw.mem), 0x80000000u); }
        Run b = run("fistp_m16", {40000.0}, 0);
        EXPECT_EQ(stored<uint16_t>(b.model.mem), (uint16_t)40000);
-       if (b.have_hw) EXPECT_EQ(stored<uint16_t>(b.hw.mem), 0x8000);
+       if (b.have_hw) { EXPECT_EQ(stored<uint16_t>(b.hw.mem), 0x8000); }
        Run c = run("fistp_m64", {NAN}, 0);
        EXPECT_EQ(stored<uint64_t>(c.model.mem), 0u);
-       if (c.have_hw) EXPECT_EQ(stored<uint64_t>(c.hw.mem), 0x8000000000000000ull);
+       if (c.have_hw) { EXPECT_EQ(stored<uint64_t>(c.hw.mem), 0x8000000000000000ull); }
        Run d = run("fistp_m64", {1e19}, 0);
        EXPECT_EQ(stored<int64_t>(d.model.mem), INT64_MAX);
        Run e = run("fisttp_m32", {-3.0e9}, 0);
        EXPECT_EQ(stored<uint32_t>(e.model.mem), (uint32_t)(uint64_t)-3000000000ll);
-       if (e.have_hw) EXPECT_EQ(stored<uint32_t>(e.hw.mem), 0x80000000u);
+       if (e.have_hw) { EXPECT_EQ(stored<uint32_t>(e.hw.mem), 0x80000000u); }
      }},
     {"NaNsFollowTheHost", "fld, fst, arithmetic, 80-bit stores",
      "a signalling NaN is quieted on load; of two NaN operands the larger significand wins; 80-bit stores keep "
@@ -148,14 +148,14 @@ const Deviation kTable[] = {
        double snan = double_of(0x7FF0000000000001ull);
        Run a = run("fld_m64", {}, 1, kFcw53, &snan, 8);
        EXPECT_EQ(bits_of(a.st(0)), 0x7FF0000000000001ull);
-       if (a.have_hw) EXPECT_EQ(bits_of(a.hw_st(0)), 0x7FF8000000000001ull);
+       if (a.have_hw) { EXPECT_EQ(bits_of(a.hw_st(0)), 0x7FF8000000000001ull); }
        Run b = run("fadd_st0_st2", {double_of(0x7FF8000000000001ull), 0.0, double_of(0xFFF8000000000002ull)}, 1);
        EXPECT_TRUE(isnan(b.st(0)));
-       if (b.have_hw) EXPECT_EQ(bits_of(b.hw_st(0)), 0xFFF8000000000002ull);
+       if (b.have_hw) { EXPECT_EQ(bits_of(b.hw_st(0)), 0xFFF8000000000002ull); }
        Run c = run("fstp_m80", {double_of(0x7FF8000000012345ull)}, 0);
        EXPECT_EQ(stored<uint64_t>(c.model.mem), 0xC000000000000000ull);
        EXPECT_EQ(stored<uint16_t>(c.model.mem + 8), 0x7FFF);
-       if (c.have_hw) EXPECT_EQ(stored<uint64_t>(c.hw.mem), 0xC000000000000000ull | (0x12345ull << 11));
+       if (c.have_hw) { EXPECT_EQ(stored<uint64_t>(c.hw.mem), 0xC000000000000000ull | (0x12345ull << 11)); }
      }},
     {"NonCanonical80BitValues", "fld m80, frstor, fxrstor",
      "unnormals and pseudo-infinities are invalid operands and load as the indefinite NaN",
@@ -172,10 +172,10 @@ const Deviation kTable[] = {
        memcpy(pseudo_inf + 8, &se, 2);
        Run a = run("fld_m80", {}, 1, kFcw53, unnormal, 10);
        EXPECT_EQ(a.st(0), 0.5);
-       if (a.have_hw) EXPECT_TRUE(isnan(a.hw_st(0)));
+       if (a.have_hw) { EXPECT_TRUE(isnan(a.hw_st(0))); }
        Run b = run("fld_m80", {}, 1, kFcw53, pseudo_inf, 10);
        EXPECT_EQ(b.st(0), INFINITY);
-       if (b.have_hw) EXPECT_TRUE(isnan(b.hw_st(0)));
+       if (b.have_hw) { EXPECT_TRUE(isnan(b.hw_st(0))); }
      }},
     {"SubnormalResultsRoundTwice", "fld m80 and arithmetic results in the double subnormal range",
      "rounds once to the destination format", "rounds to 53 bits, then again to the subnormal (ldexp)",
@@ -188,7 +188,7 @@ const Deviation kTable[] = {
        memcpy(m80 + 8, &se, 2);
        Run r = run("fld_m80", {}, 1, kFcw53, m80, 10);
        EXPECT_EQ(r.st(0), 2 * 0x1p-1074);
-       if (r.have_hw) EXPECT_EQ(r.hw_st(0), 3 * 0x1p-1074);
+       if (r.have_hw) { EXPECT_EQ(r.hw_st(0), 3 * 0x1p-1074); }
      }},
     {"TrigonometryHasNoRangeLimit", "fsin, fcos, fsincos, fptan",
      "for |x| >= 2^63 ST0 is left as it is and C2 = 1 (reduction incomplete)",
@@ -210,7 +210,7 @@ const Deviation kTable[] = {
        Run r = run("fprem", {1e300, 3.0}, 2);
        EXPECT_EQ(r.st(0), fmod(1e300, 3.0));
        EXPECT_EQ(r.model.s.fsw & kC2, 0);
-       if (r.have_hw) EXPECT_TRUE(r.hw.s.fsw & kC2);
+       if (r.have_hw) { EXPECT_TRUE(r.hw.s.fsw & kC2); }
      }},
     {"ScaleExponentIsAnInteger", "fscale",
      "0 * 2^+inf and inf * 2^-inf are invalid (NaN); a NaN exponent gives NaN",
@@ -218,10 +218,10 @@ const Deviation kTable[] = {
      [] {
        Run a = run("fscale", {0.0, INFINITY}, 2);
        EXPECT_EQ(a.st(0), 0.0);
-       if (a.have_hw) EXPECT_TRUE(isnan(a.hw_st(0)));
+       if (a.have_hw) { EXPECT_TRUE(isnan(a.hw_st(0))); }
        Run b = run("fscale", {2.0, NAN}, 2);
        EXPECT_EQ(b.st(0), 2.0);
-       if (b.have_hw) EXPECT_TRUE(isnan(b.hw_st(0)));
+       if (b.have_hw) { EXPECT_TRUE(isnan(b.hw_st(0))); }
      }},
     {"NoTagsStackOverflow", "pushes onto a full stack", "stack fault: ST0 becomes the indefinite NaN, IE, SF and C1 set",
      "the stack wraps: the push overwrites the slot below and no flag is set",
@@ -239,23 +239,23 @@ const Deviation kTable[] = {
      [] {
        Run r = run("fadd_st0_st2", {1.5}, 1);  // ST(2) was never loaded: its slot holds 0.0
        EXPECT_EQ(r.st(0), 1.5);
-       if (r.have_hw) EXPECT_TRUE(isnan(r.hw_st(0)));
+       if (r.have_hw) { EXPECT_TRUE(isnan(r.hw_st(0))); }
        Run x = run("fxam", {}, 0, kFcw53, nullptr, 0, 0);
        EXPECT_EQ(x.model.s.fsw & (kC0 | kC2 | kC3), kC3);  // the slot's 0.0 is a zero
-       if (x.have_hw) EXPECT_EQ(x.hw.s.fsw & (kC0 | kC2 | kC3), kC0 | kC3);  // empty
+       if (x.have_hw) { EXPECT_EQ(x.hw.s.fsw & (kC0 | kC2 | kC3), kC0 | kC3); }  // empty
      }},
     {"FfreeDoesNotEmpty", "ffree", "tags ST(i) empty; a later read faults", "no effect",
      [] {
        Run r = run("ffree_st3", {1, 2, 3, 4}, 4);
        EXPECT_EQ(r.st(3), 4.0);
-       if (r.have_hw) EXPECT_TRUE(isnan(r.hw_st(3)));
+       if (r.have_hw) { EXPECT_TRUE(isnan(r.hw_st(3))); }
      }},
     {"StackPointerStepsIgnored", "fdecstp, fincstp", "TOP = TOP - 1, TOP = TOP + 1", "no effect",
      [] {
        for (const char *s : {"fdecstp", "fincstp"}) {
          Run r = run(s, {1, 2}, 0);
          EXPECT_EQ(r.model.s.fsw & kTop, 6 << 11) << s;
-         if (r.have_hw) EXPECT_NE(r.hw.s.fsw & kTop, 6 << 11) << s;
+         if (r.have_hw) { EXPECT_NE(r.hw.s.fsw & kTop, 6 << 11) << s; }
        }
      }},
     {"EnvironmentAreas", "fnstenv, fnsave",
@@ -266,8 +266,8 @@ const Deviation kTable[] = {
        memset(junk, 0xA5, sizeof junk);
        Run r = run("fnstenv_m28", {1, 2, 3}, 3, kFcw53, junk, sizeof junk);
        for (int i = 2; i < 28; i++)
-         if (i != 4 && i != 5) EXPECT_EQ(r.model.mem[i], 0) << "byte " << i;
-       if (r.have_hw) EXPECT_EQ(stored<uint16_t>(r.hw.mem + 8), 0x03FF);  // physical 0-4 empty
+         if (i != 4 && i != 5) { EXPECT_EQ(r.model.mem[i], 0) << "byte " << i; }
+       if (r.have_hw) { EXPECT_EQ(stored<uint16_t>(r.hw.mem + 8), 0x03FF); }  // physical 0-4 empty
        Run s = run("fnsave_m108", {1, 2, 3}, 0, kFcw53, junk, sizeof junk);
        for (int i = 8; i < 28; i++) EXPECT_EQ(s.model.mem[i], 0) << "byte " << i;
      }},
