@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/mman.h>
+
 #include <mutex>
 
 #include "decode.h"
@@ -36,15 +38,19 @@ struct Chunk {
 };
 Chunk *chunks;
 
+// Chunks are large and populated when mapped: a whole game's blocks take hundreds of megabytes,
+// and faulting them in one page at a time costs about as much as decoding them.
+constexpr size_t kChunkBytes = 8u << 20;
+
 void *chunk_alloc(size_t n) {
   n = (n + 15) & ~(size_t)15;
   if (!chunks || chunks->size - chunks->used < n) {
-    size_t size = n > (1u << 20) ? n : (1u << 20);
-    auto *c = static_cast<Chunk *>(malloc(sizeof(Chunk) + size));
-    if (!c) abort();
+    void *p = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) abort();
+    auto *c = static_cast<Chunk *>(p);
     c->next = chunks;
     c->used = 0;
-    c->size = size;
+    c->size = kChunkBytes - sizeof(Chunk);
     chunks = c;
   }
   void *p = chunks->bytes + chunks->used;
@@ -60,12 +66,13 @@ void init_decoder() {
 
 inline uint32_t bucket_of(uint64_t a) { return (uint32_t)((a * 0x9E3779B97F4A7C15ull) >> (64 - kBucketBits)); }
 
-ZoBlock *find(uint64_t a) {
-  for (ZoBlock *b = __atomic_load_n(&buckets[bucket_of(a)], __ATOMIC_ACQUIRE); b;
-       b = __atomic_load_n(&b->next, __ATOMIC_ACQUIRE))
+ZoBlock *find_from(ZoBlock *b, uint64_t a) {
+  for (; b; b = __atomic_load_n(&b->next, __ATOMIC_ACQUIRE))
     if (b->start == a) return b;
   return nullptr;
 }
+
+
 
 // The decoder never sees bytes past the end of the range that holds the address, so a block at
 // the end of a mapped page cannot fault; an address outside every range gets the full window.
@@ -210,7 +217,8 @@ bool decode_insn(uint64_t p, int window, ZoInsn *out) {
 
 namespace {
 
-ZoBlock *decode_and_insert(uint64_t a) {
+// `seen_head` is the bucket head that the failed lookup started from.
+ZoBlock *decode_and_insert(uint64_t a, ZoBlock *seen_head) {
   init_decoder();
   ZoInsn local[ZO_BLOCK_MAX_INSNS];
   uint32_t count = 0;
@@ -222,7 +230,11 @@ ZoBlock *decode_and_insert(uint64_t a) {
     p += insn->length;
   }
   std::lock_guard<std::mutex> hold(insert_lock);
-  if (ZoBlock *other = find(a)) return other;  // another thread inserted it meanwhile
+  // Insertion always publishes a new record as the head, so an unchanged head means nobody
+  // inserted this start meanwhile; otherwise look again.
+  ZoBlock *head_now = buckets[bucket_of(a)];
+  if (head_now != seen_head)
+    if (ZoBlock *other = find_from(head_now, a)) return other;
   auto *block = static_cast<ZoBlock *>(chunk_alloc(sizeof(ZoBlock) + count * sizeof(ZoInsn)));
   memset(block, 0, sizeof(ZoBlock));
   block->start = a;
@@ -245,8 +257,9 @@ uint64_t block_end(const ZoBlock *b) {
 }  // namespace
 
 ZoBlock *lookup_block(uint64_t a) {
-  ZoBlock *b = find(a);
-  return b ? b : decode_and_insert(a);
+  ZoBlock *head = __atomic_load_n(&buckets[bucket_of(a)], __ATOMIC_ACQUIRE);
+  ZoBlock *b = find_from(head, a);
+  return b ? b : decode_and_insert(a, head);
 }
 
 }  // namespace zo

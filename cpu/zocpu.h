@@ -186,6 +186,16 @@ int zocpu_cas16(ZoCpu *cpu, const ZoInsn *insn, uint64_t address, uint64_t expec
                 uint64_t *old_hi);
 void zocpu_fence(void);
 
+/* ---- Integer interpreter ------------------------------------------------------------------- */
+
+/* The int3 handler: regs holds r[0..15] and, at index 16, the address after the int3. A non-zero
+ * return means handled: the 16 registers are copied back and execution resumes at regs[16]. */
+typedef int (*ZoTrapHandler)(uint64_t *regs);
+void zocpu_set_trap_handler(ZoTrapHandler handler);
+/* Instructions the integer interpreter hands on: each returns 1 when it executed the instruction,
+ * 0 when the mnemonic is not one of its own (then the next one is asked, and last comes a stop). */
+int zocpu_exec_vec(ZoCpu *cpu, const ZoInsn *insn);
+
 /* ---- x87 and scalar floating point ------------------------------------------------------- */
 
 /* Executes one x87 instruction (the stack holds doubles): 1 if executed, 0 if not an x87 member. */
@@ -195,6 +205,138 @@ int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn);
 
 /* Prints the STOP report for insn (or null) at the CPU's rip and ends the process with status 30. */
 __attribute__((noreturn)) void zocpu_fatal(ZoCpu *cpu, const ZoInsn *insn, const char *message);
+
+/* ---- Run loop, guest calls and host transitions ------------------------------------------- */
+
+/* Return markers: the guest call that makes depth reach d returns to ZO_RETURN_MARKER + 16 * d.
+ * Recompiled frames use ZO_FRAME_MARKER + 16 * d; guarded returns use ZO_GUARD_MARKER. None of
+ * them is ever guest code. */
+#define ZO_RETURN_MARKER 0x700000000000ull
+#define ZO_FRAME_MARKER 0x700100000000ull
+#define ZO_GUARD_MARKER 0xc36a7d0000000000ull
+#define ZO_OUTER_STACK_SIZE 0x100000u
+
+/* One call from guest code into a host function: the guest's System V arguments, passed under
+ * the host's convention by zocpu_hostcall. */
+typedef struct ZoHostFrame {
+  uint64_t args[6];   /* rdi, rsi, rdx, rcx, r8, r9 */
+  uint64_t spill[2];  /* the first two 8-byte guest stack arguments (= stack[0..15]) */
+  uint8_t stack[128]; /* guest stack arguments, zero-filled beyond the copied length */
+  ZoVec vec[8];       /* v[0] ... v[7] */
+  uint64_t ret[2];    /* results: rax, rdx */
+  ZoVec ret_vec[2];   /* results: xmm0, xmm1 (low 16 bytes used) */
+} ZoHostFrame;
+
+uint64_t zocpu_call(uint64_t f, int n, const uint64_t *args);
+/* All six integer argument registers and the low 16 bytes of v[0..7] from xmm_args (8 x 16
+ * bytes); out = {rax, rdx}, out_vec = the low 16 bytes of v[0] and v[1] (2 x 16 bytes). */
+void zocpu_call_full(uint64_t f, const uint64_t args[6], const void *xmm_args, uint64_t out[2], void *out_vec);
+uint64_t zocpu_call_on_stack(uint64_t f, int n, const uint64_t *args, uint64_t stack_base, uint64_t stack_size);
+void zocpu_run(ZoCpu *cpu, uint64_t stop);
+uint64_t zocpu_step(ZoCpu *cpu, const ZoInsn *insn);
+uint64_t zocpu_step_insn(ZoCpu *cpu, const ZoInsn *insn);
+void zocpu_call_native(ZoCpu *cpu, const void *host_function);
+void zocpu_call_host_at_rip(ZoCpu *cpu);
+/* Performs one host call from the frame under the host's calling convention (assembly). */
+void zocpu_hostcall(const void *host_function, ZoHostFrame *frame);
+
+typedef struct ZoNative {
+  uint64_t address;
+  const void *fn;
+  struct ZoNative *next;
+} ZoNative;
+ZoNative *zocpu_set_native(uint64_t address, const void *host_function);
+const void *zocpu_native_at(uint64_t address);
+extern uint32_t zocpu_native_count;
+extern uint64_t zocpu_native_calls;
+/* Called before the run loop calls a host function at a non-guest rip; may not return. */
+extern void (*zocpu_return_hook)(ZoCpu *cpu);
+
+uint64_t zocpu_tsc(void);
+void zocpu_tsc_scale(uint64_t *num, uint64_t *den);
+void zocpu_report(void);
+
+/* Hooks of the tiers that take over at instruction boundaries (off until those tiers exist). */
+typedef void (*RcFn)(ZoCpu *cpu);
+int zocpu_jit_run(ZoCpu *cpu, uint64_t stop);
+void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks);
+extern uint32_t zocpu_recomp_count;
+extern uint64_t zocpu_recomp_calls;
+RcFn zocpu_recomp_at(uint64_t address);
+int zocpu_recomp_thread_ok(void);
+extern int zocpu_record_armed;
+int zocpu_record_target(uint64_t address);
+int zocpu_record_wants(uint64_t address, const ZoInsn *insn);
+uint64_t zocpu_record_call(ZoCpu *cpu);
+
+/* ---- Probes, guarded calls and watch rings ------------------------------------------------- */
+
+typedef void (*ZoProbeFn)(ZoCpu *cpu, uint64_t address, int value);
+typedef uint64_t (*ZoGuardFn)(ZoCpu *cpu, int value); /* returns a cookie, 0 declines */
+typedef void (*ZoResumeFn)(uint64_t cookie);
+
+typedef struct ZoProbe {
+  uint64_t address;
+  ZoProbeFn probe;
+  ZoGuardFn guard;
+  ZoResumeFn resume;
+  int32_t value;
+  struct ZoProbe *next;
+} ZoProbe;
+
+ZoProbe *zocpu_set_probe(uint64_t address, ZoProbeFn probe, int value);
+ZoProbe *zocpu_set_guard(uint64_t address, ZoGuardFn guard, ZoResumeFn resume, int value);
+int zocpu_probe_at(uint64_t address);
+void zocpu_run_probe(ZoCpu *cpu, const ZoInsn *insn);
+void zocpu_guard_return(ZoCpu *cpu);
+int zocpu_guard_cookies(ZoResumeFn resume, uint64_t *out, int max);
+void zocpu_watch_write(uint64_t address, int size);
+void zocpu_watch_dump(void);
+extern uint32_t zocpu_probe_count;
+
+/* ---- Instruction tracer -------------------------------------------------------------------- */
+
+typedef struct ZoTrace ZoTrace;
+/* Access kinds: 0 a memory operand or implicit stack slot before the instruction runs, 1 the same
+ * range after it ran, 2 a string instruction's source (or each compared range), 3 its destination. */
+typedef void (*ZoTraceAccessFn)(ZoTrace *ctx, int kind, uint64_t address, uint64_t size);
+/* Call kinds: 0 a call (not executed; rip is already past it), 1 a jump that leaves the traced
+ * function (tracing stops), 2 an int3 at target (tracing goes on wherever the callback leaves rip). */
+typedef void (*ZoTraceCallFn)(ZoTrace *ctx, const ZoInsn *insn, uint64_t target, int kind);
+typedef void (*ZoTraceUnsupportedFn)(ZoTrace *ctx, const ZoInsn *insn);
+typedef void (*ZoTraceInsnFn)(ZoTrace *ctx, uint64_t address);
+
+/* Filled by the caller; a caller that needs more state embeds this record first in its own. */
+struct ZoTrace {
+  ZoCpu *cpu;         /* rip is the first instruction */
+  uint64_t lo, hi;    /* the traced function; direct jumps inside it are followed */
+  uint64_t entry_rsp; /* 0: the CPU's rsp when tracing starts */
+  uint64_t count;     /* instructions traced so far */
+  uint64_t limit;     /* 0: no limit */
+  uint32_t stopped;   /* 1 when tracing stopped at the limit */
+  ZoTraceAccessFn on_access;
+  ZoTraceCallFn on_call;
+  ZoTraceUnsupportedFn on_unsupported;
+  ZoTraceInsnFn on_insn; /* or null */
+};
+
+/* The register snapshot that recorder files hold, byte for byte (little-endian). */
+typedef struct ZoTraceRegs {
+  uint64_t r[16];
+  uint64_t rip;
+  uint64_t flags;
+  uint64_t fs_base;
+  uint64_t gs_base;
+  uint64_t tcb;
+  uint32_t mxcsr;
+  uint32_t zero;
+  ZoVec v[16];
+} ZoTraceRegs;
+
+void zocpu_trace(ZoTrace *ctx);
+void zocpu_trace_regs(const ZoCpu *cpu, ZoTraceRegs *snapshot);
+/* fs_base, gs_base and tcb of the CPU are left as they are. */
+void zocpu_trace_set_regs(ZoCpu *cpu, const ZoTraceRegs *snapshot);
 
 /* ---- Supplied by the host program ---------------------------------------------------------- */
 
@@ -242,6 +384,14 @@ ZO_STATIC_ASSERT(sizeof(ZoInsn) == 136, "ZoInsn size");
 ZO_STATIC_ASSERT(offsetof(ZoBlock, code) == 8 && offsetof(ZoBlock, count) == 20 &&
                      offsetof(ZoBlock, next) == 24 && offsetof(ZoBlock, insns) == 32,
                  "ZoBlock");
+ZO_STATIC_ASSERT(offsetof(ZoHostFrame, spill) == 48 && offsetof(ZoHostFrame, stack) == 64 &&
+                     offsetof(ZoHostFrame, vec) == 192 && offsetof(ZoHostFrame, ret) == 448 &&
+                     offsetof(ZoHostFrame, ret_vec) == 464 && sizeof(ZoHostFrame) == 528,
+                 "ZoHostFrame (the host-call assembly relies on these offsets)");
+ZO_STATIC_ASSERT(sizeof(ZoTraceRegs) == 688 && offsetof(ZoTraceRegs, rip) == 128 &&
+                     offsetof(ZoTraceRegs, fs_base) == 144 && offsetof(ZoTraceRegs, mxcsr) == 168 &&
+                     offsetof(ZoTraceRegs, v) == 176,
+                 "ZoTraceRegs");
 ZO_STATIC_ASSERT(sizeof(ZoWatchRing) == 8 + 64 * 40 + 8 + 32, "ZoWatchRing");
 
 #endif

@@ -74,3 +74,5 @@ SNIP snip_bad
   nop
   ret
 END snip_bad
+
+.section .note.GNU-stack,"",@progbits

@@ -1,0 +1,48 @@
+#pragma once
+// What session.py leaves in the support folder, read while and after it runs.
+#include "preferences.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace tarv {
+
+// S/preparation-status.json; other keys are ignored.
+struct PreparationState {
+    QString phase;
+    std::optional<double> fraction;
+    std::optional<qint64> completed;
+    std::optional<qint64> total;
+    std::optional<QString> errorCode;
+    std::optional<QString> executableSha256;
+    std::optional<QString> reportedAppVersion;
+};
+
+// None without a phase, when a known key has the wrong type, or when it is not a JSON object.
+std::optional<PreparationState> decodePreparationState(const QByteArray& json);
+
+// Reads S/preparation-status.json; a missing, oversized, half-written or garbled file is none.
+std::optional<PreparationState> readPreparationState(const QString& support);
+
+// " completed/total" when both are present, else "".
+QString progressDetail(const PreparationState& state);
+
+// Applies S/runtime-graphics.json to prefs; false (prefs untouched) when the file is absent or invalid.
+bool applyRuntimeGraphics(const QByteArray& json, Preferences& prefs);
+
+// The message key of a failed session, from its log and its last preparation state.
+QString failureKey(const QString& log, const std::optional<PreparationState>& preparation);
+
+// "session-2026-12-25T18-04-05Z.log" for that UTC time.
+QString sessionLogName(const QDateTime& utc);
+
+// Files the launcher reads from the support folder are small; this bounds what it loads.
+inline constexpr qint64 kStatusFileMaxBytes = 1 << 20;
+
+// Reads at most limit bytes of path; none when missing, unreadable or larger than limit.
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit = kStatusFileMaxBytes);
+
+}  // namespace tarv

@@ -1,0 +1,95 @@
+// Traced instructions per second on zlib's crc32 kernel beside the untraced interpreter on the
+// same bytes in the same run. crc32 itself is a stub that tail-jumps, so crc32_z is traced.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "loader.h"
+#include "zocpu.h"
+
+namespace {
+
+const char *const kGuestZlib = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+constexpr size_t kBytes = 256 * 1024;
+
+struct Counting {
+  ZoTrace t;
+  uint64_t ranges;
+};
+
+void count_access(ZoTrace *t, int, uint64_t, uint64_t) { reinterpret_cast<Counting *>(t)->ranges++; }
+void ignore_call(ZoTrace *, const ZoInsn *, uint64_t, int) {}
+void ignore_unsupported(ZoTrace *, const ZoInsn *) {}
+
+uint64_t crc32_z() {
+  static uint64_t f = [] {
+    std::string error;
+    tarv::Module *m = tarv::load_module(kGuestZlib, &error);
+    if (!m) fprintf(stderr, "%s\n", error.c_str());
+    return m ? tarv::module_symbol(m, "crc32_z", &error) : 0;
+  }();
+  return f;
+}
+
+const std::vector<uint8_t> &data() {
+  static std::vector<uint8_t> d = [] {
+    std::vector<uint8_t> v(kBytes);
+    std::mt19937_64 rng(3);
+    for (auto &b : v) b = (uint8_t)rng();
+    return v;
+  }();
+  return d;
+}
+
+void interpreted(benchmark::State &state) {
+  uint64_t f = crc32_z();
+  if (!f) return state.SkipWithError("guest zlib not loadable");
+  ZoCpu *cpu = zocpu_current_cpu();
+  uint64_t insns = 0;
+  for (auto _ : state) {
+    uint64_t before = cpu->insn_count;
+    uint64_t args[3] = {0, (uint64_t)data().data(), kBytes};
+    benchmark::DoNotOptimize(zocpu_call(f, 3, args));
+    insns += cpu->insn_count - before;
+  }
+  state.counters["guest_insns_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
+}
+
+void traced(benchmark::State &state) {
+  uint64_t f = crc32_z();
+  if (!f) return state.SkipWithError("guest zlib not loadable");
+  ZoCpu *cpu = zocpu_current_cpu();
+  static uint8_t stack[64 * 1024];
+  uint64_t insns = 0, ranges = 0;
+  for (auto _ : state) {
+    Counting c{};
+    c.t.cpu = cpu;
+    c.t.lo = f;
+    c.t.hi = f + 1;
+    c.t.on_access = count_access;
+    c.t.on_call = ignore_call;
+    c.t.on_unsupported = ignore_unsupported;
+    cpu->r[ZO_RDI] = 0;
+    cpu->r[ZO_RSI] = (uint64_t)data().data();
+    cpu->r[ZO_RDX] = kBytes;
+    cpu->r[ZO_RSP] = (uint64_t)stack + sizeof stack - 72;
+    uint64_t marker = ZO_RETURN_MARKER + 16;
+    memcpy((void *)cpu->r[ZO_RSP], &marker, 8);
+    cpu->rip = f;
+    zocpu_trace(&c.t);
+    insns += c.t.count;
+    ranges += c.ranges;
+    benchmark::DoNotOptimize(cpu->r[ZO_RAX]);
+  }
+  state.counters["guest_insns_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
+  state.counters["ranges_per_insn"] = (double)ranges / (double)(insns ? insns : 1);
+}
+
+BENCHMARK(interpreted)->Unit(benchmark::kMillisecond);
+BENCHMARK(traced)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,82 @@
+// String instructions (movs, lods, stos, cmps, scas) with their rep/repe/repne forms; the whole
+// repetition runs inside one step.
+#include <string.h>
+
+#include "interp_families.h"
+#include "interp_flags.h"
+#include "operand.h"
+
+namespace zo {
+
+namespace {
+
+// Repeated byte copies and fills with DF = 0 go to the host's memory routines at once, except
+// a copy whose destination overlaps the source from above (x86 replicates the pattern there).
+bool bulk_string(ZoCpu *cpu, StringKind kind) {
+  uint64_t n = cpu->r[ZO_RCX], src = cpu->r[ZO_RSI], dst = cpu->r[ZO_RDI];
+  if (kind == STR_MOVS) {
+    if (dst > src && dst - src < n) return false;
+    fence_full();
+    memmove((void *)dst, (const void *)src, n);
+    fence_load_load();
+    cpu->r[ZO_RSI] = src + n;
+  } else {
+    fence_full();
+    memset((void *)dst, (int)(cpu->r[ZO_RAX] & 0xFF), n);
+  }
+  cpu->r[ZO_RDI] = dst + n;
+  cpu->r[ZO_RCX] = 0;
+  return true;
+}
+
+}  // namespace
+
+void string_op(ZoCpu *cpu, const ZoInsn *insn, StringKind kind, int e) {
+  bool repeat = insn->rep || insn->repne;
+  uint64_t *r = cpu->r;
+  if (repeat && e == 1 && (kind == STR_MOVS || kind == STR_STOS) && !(cpu->flags & F_DF) && r[ZO_RCX] > 16 &&
+      bulk_string(cpu, kind))
+    return;
+  int64_t step = (cpu->flags & F_DF) ? -e : e;
+  uint64_t m = width_mask(e);
+  for (;;) {
+    if (repeat && r[ZO_RCX] == 0) return;
+    switch (kind) {
+      case STR_MOVS:
+        store(r[ZO_RDI], e, load(r[ZO_RSI], e));
+        r[ZO_RSI] += step;
+        r[ZO_RDI] += step;
+        break;
+      case STR_LODS:
+        write_width(&r[ZO_RAX], e, load(r[ZO_RSI], e));
+        r[ZO_RSI] += step;
+        break;
+      case STR_STOS:
+        store(r[ZO_RDI], e, r[ZO_RAX]);
+        r[ZO_RDI] += step;
+        break;
+      case STR_CMPS: {
+        uint64_t a = load(r[ZO_RSI], e), b = load(r[ZO_RDI], e);
+        set_arith(cpu, flags_sub(a, b, (a - b) & m, e, false));
+        r[ZO_RSI] += step;
+        r[ZO_RDI] += step;
+        break;
+      }
+      default: {  // STR_SCAS
+        uint64_t a = r[ZO_RAX] & m, b = load(r[ZO_RDI], e);
+        set_arith(cpu, flags_sub(a, b, (a - b) & m, e, false));
+        r[ZO_RDI] += step;
+        break;
+      }
+    }
+    if (!repeat) return;
+    r[ZO_RCX] -= 1;
+    if (kind == STR_CMPS || kind == STR_SCAS) {
+      bool zf = cpu->flags & F_ZF;
+      if (insn->rep && !zf) return;
+      if (insn->repne && zf) return;
+    }
+  }
+}
+
+}  // namespace zo

@@ -1,0 +1,134 @@
+// Vector interpreter internals shared by its family files: operand length, source selection,
+// vector operand access and the per-mnemonic handler table that each family fills once.
+#pragma once
+#include <Zydis/Zydis.h>
+#include <string.h>
+
+#include "memory.h"
+#include "operand.h"
+#include "zocpu.h"
+
+namespace zo::vec {
+
+// Executes one instruction; returns 0 only when the mnemonic's form is not a vector one after all
+// (the string forms of movsd and cmpsd share their mnemonics with the SSE forms).
+using Handler = int (*)(ZoCpu *cpu, const ZoInsn *insn);
+
+// Bytes a packed operation processes: the VEX vector length, else the 16 bytes of an XMM register.
+inline int oplen(const ZoInsn *insn) { return insn->vex && insn->vlen ? insn->vlen : 16; }
+
+inline bool is_vreg(const ZoOperand *op) { return op->kind == ZO_OP_REG && op->reg_class == ZO_RC_VEC; }
+
+// immediate -> q[0]; memory -> its size bytes, zero-extended, then a load-load barrier;
+// vector register -> all 32 bytes; general register -> its zero-extended value in q[0].
+inline ZoVec vread(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
+  if (is_vreg(op)) return cpu->v[op->reg];
+  ZoVec v;
+  memset(&v, 0, sizeof v);
+  switch (op->kind) {
+    case ZO_OP_MEM:
+      memcpy(v.b, (const void *)effective_address(cpu, insn, op), op->size > 32 ? 32 : op->size);
+      fence_load_load();
+      return v;
+    case ZO_OP_IMM:
+      v.q[0] = op->value;
+      return v;
+    case ZO_OP_REG:
+      if (op->reg_class == ZO_RC_GPR) {
+        v.q[0] = read_operand(cpu, insn, op);
+        return v;
+      }
+      break;
+    default:
+      break;
+  }
+  zocpu_fatal(cpu, insn, "vector operand");
+}
+
+// memory -> full barrier, then the operand's size bytes; general register -> q[0] with x86's
+// width rules; vector register -> the first n bytes, and a VEX instruction clears bytes n-31.
+inline void vwrite(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, ZoVec value, int n) {
+  if (is_vreg(op)) {
+    ZoVec &d = cpu->v[op->reg];
+    if (n >= 32) {
+      d = value;
+      return;
+    }
+    memcpy(d.b, value.b, (size_t)n);
+    if (insn->vex) memset(d.b + n, 0, (size_t)(32 - n));
+    return;
+  }
+  if (op->kind == ZO_OP_MEM) {
+    uint64_t a = effective_address(cpu, insn, op);
+    fence_full();
+    memcpy((void *)a, value.b, op->size > 32 ? 32 : op->size);
+    return;
+  }
+  if (op->kind == ZO_OP_REG && op->reg_class == ZO_RC_GPR) {
+    write_gpr(cpu, op, value.q[0] & width_mask(op->size));
+    return;
+  }
+  zocpu_fatal(cpu, insn, "vector destination");
+}
+
+// The two sources and the control byte (-1 when there is none), shared with the recompiler:
+// legacy forms and VEX forms whose third operand is an immediate read operands 0 and 1, other VEX
+// forms operands 1 and 2. Unary operations take their input from b.
+struct Sources {
+  const ZoOperand *a;
+  const ZoOperand *b;
+  int ctl;
+};
+
+inline Sources ops3(const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  if (!insn->vex || insn->nops <= 2 || o[2].kind == ZO_OP_IMM)
+    return {&o[0], &o[1], insn->nops >= 3 && o[2].kind == ZO_OP_IMM ? (int)(o[2].value & 0xFF) : -1};
+  return {&o[1], &o[2], insn->nops >= 4 && o[3].kind == ZO_OP_IMM ? (int)(o[3].value & 0xFF) : -1};
+}
+
+// Lane views of a ZoVec by element type, through the union's own members.
+template <class T> inline T *lanes(ZoVec &v);
+template <> inline uint8_t *lanes(ZoVec &v) { return v.b; }
+template <> inline int8_t *lanes(ZoVec &v) { return v.sb; }
+template <> inline uint16_t *lanes(ZoVec &v) { return v.w; }
+template <> inline int16_t *lanes(ZoVec &v) { return v.sw; }
+template <> inline uint32_t *lanes(ZoVec &v) { return v.d; }
+template <> inline int32_t *lanes(ZoVec &v) { return v.sd; }
+template <> inline uint64_t *lanes(ZoVec &v) { return v.q; }
+template <> inline int64_t *lanes(ZoVec &v) { return v.sq; }
+template <> inline float *lanes(ZoVec &v) { return v.f; }
+template <> inline double *lanes(ZoVec &v) { return v.fd; }
+template <class T> inline const T *lanes(const ZoVec &v) { return lanes<T>(const_cast<ZoVec &>(v)); }
+
+inline ZoVec zero_vec() {
+  ZoVec v;
+  memset(&v, 0, sizeof v);
+  return v;
+}
+
+// The handler table, indexed by mnemonic; each family file registers its members.
+struct Table {
+  Handler *fn;
+  uint32_t count;
+  void set(ZydisMnemonic m, Handler h) {
+    if ((uint32_t)m < count) fn[m] = h;
+  }
+  // A legacy mnemonic and its VEX form with the leading v.
+  void pair(ZydisMnemonic legacy, ZydisMnemonic vex, Handler h) {
+    set(legacy, h);
+    set(vex, h);
+  }
+};
+
+void register_integer(Table &t);
+void register_shift(Table &t);
+void register_shuffle(Table &t);
+void register_move(Table &t);
+void register_lane128(Table &t);
+void register_float(Table &t);
+void register_compare(Table &t);
+void register_convert(Table &t);
+void register_sse4a(Table &t);
+
+}  // namespace zo::vec

@@ -1,0 +1,62 @@
+// Handler shapes shared by the families: lane-wise binary and unary operations over the operand
+// length, and the per-128-bit-half walk of the forms that never cross a half.
+#pragma once
+#include <limits>
+#include <type_traits>
+
+#include "interp_vec.h"
+
+namespace zo::vec {
+
+// r = a, then r[i] = F(a[i], b[i]) for every lane of the operand length; written with L.
+template <class T, auto F> int lanewise(ZoCpu *cpu, const ZoInsn *insn) {
+  Sources s = ops3(insn);
+  ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
+  int n = oplen(insn) / (int)sizeof(T);
+  T *rl = lanes<T>(r);
+  const T *al = lanes<T>(a), *bl = lanes<T>(b);
+  for (int i = 0; i < n; i++) rl[i] = F(al[i], bl[i]);
+  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  return 1;
+}
+
+// Scalar form: only lane 0 is computed, the other lanes keep the first source; written with 16.
+template <class T, auto F> int scalar(ZoCpu *cpu, const ZoInsn *insn) {
+  Sources s = ops3(insn);
+  ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
+  lanes<T>(r)[0] = F(lanes<T>(a)[0], lanes<T>(b)[0]);
+  vwrite(cpu, insn, &insn->ops[0], r, 16);
+  return 1;
+}
+
+// r[i] = F(b[i]) for every lane: the unary forms read their input from the second source.
+template <class T, auto F> int unary(ZoCpu *cpu, const ZoInsn *insn) {
+  Sources s = ops3(insn);
+  ZoVec b = vread(cpu, insn, s.b), r = vread(cpu, insn, s.a);
+  int n = oplen(insn) / (int)sizeof(T);
+  T *rl = lanes<T>(r);
+  const T *bl = lanes<T>(b);
+  for (int i = 0; i < n; i++) rl[i] = F(bl[i]);
+  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  return 1;
+}
+
+template <class T, auto F> int unary_scalar(ZoCpu *cpu, const ZoInsn *insn) {
+  Sources s = ops3(insn);
+  ZoVec b = vread(cpu, insn, s.b), r = vread(cpu, insn, s.a);
+  lanes<T>(r)[0] = F(lanes<T>(b)[0]);
+  vwrite(cpu, insn, &insn->ops[0], r, 16);
+  return 1;
+}
+
+// Forms defined per 128-bit half: F(r, a, b, ctl, byte offset of the half) for each half.
+template <auto F> int per_half(ZoCpu *cpu, const ZoInsn *insn) {
+  Sources s = ops3(insn);
+  ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
+  int L = oplen(insn);
+  for (int h = 0; h < L; h += 16) F(r, a, b, s.ctl, h);
+  vwrite(cpu, insn, &insn->ops[0], r, L);
+  return 1;
+}
+
+}  // namespace zo::vec

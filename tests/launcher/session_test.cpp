@@ -1,0 +1,452 @@
+#include "platform.h"
+#include "preparation.h"
+#include "scripts.h"
+#include "session_process.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarv {
+namespace {
+
+using test::readFile;
+using test::readJsonLines;
+using test::Scratch;
+using test::waitUntil;
+using test::writeFile;
+
+QJsonObject run(std::initializer_list<QPair<QString, QJsonValue>> fields) {
+    QJsonObject o;
+    for (const auto& f : fields) o.insert(f.first, f.second);
+    return o;
+}
+
+QJsonObject status(const char* phase) { return QJsonObject{{"phase", phase}}; }
+
+QStringList catalogueModes(const Scratch& scratch) {
+    QStringList modes;
+    for (const QJsonObject& call : readJsonLines(scratch.inSupport("catalog-calls.jsonl")))
+        modes << call.value("argv").toArray().at(1).toString();
+    return modes;
+}
+
+// Plays and waits for the session and the quiet catalogue step after it to end.
+void playToEnd(LauncherModel& model) {
+    model.play();
+    ASSERT_TRUE(waitUntil([&] { return model.busy(); })) << "the session did not start";
+    ASSERT_TRUE(waitUntil([&] { return !model.busy() && !model.catalogueBusy(); }));
+}
+
+class EnvironmentGuard {
+public:
+    EnvironmentGuard(std::initializer_list<QPair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            if (value)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+    }
+    ~EnvironmentGuard() {
+        for (const auto& s : saved_) {
+            if (s.set)
+                qputenv(s.name, s.value);
+            else
+                qunsetenv(s.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        bool set;
+        QByteArray value;
+    };
+    std::vector<Saved> saved_;
+};
+
+TEST(PlaySession, SessionScriptGetsTheExactCommandLineEnvironmentStreamsAndFolder) {
+    EnvironmentGuard env({{"DISPLAY", ":42"}, {"XAUTHORITY", "/run/x/auth"}, {"WAYLAND_DISPLAY", nullptr},
+                          {"XDG_RUNTIME_DIR", nullptr}, {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                          {"TARV_TEST_PRIVATE", "must not leak"}});
+    Scratch scratch;
+    Preferences prefs;
+    prefs.language = "es";
+    prefs.resolution = "1080";
+    prefs.upscaling = "quality";
+    prefs.cap = "0";
+    prefs.hud = false;
+    prefs.shortcuts = true;
+    prefs.gamePath = scratch.dump;
+    writeFile(scratch.inSupport("preferences.json"), encodePreferences(prefs));
+    auto model = scratch.model();
+    playToEnd(*model);
+
+    const auto received = readJsonLines(scratch.inSupport("received-session.jsonl"));
+    ASSERT_EQ(received.size(), 1u);
+    const QJsonObject& r = received[0];
+    const QString R = test::fixtureResources(), S = scratch.support;
+    QStringList expectedArgs = {R + "/Python/bin/python3.14", "-I", "-S", "-B", R + "/session.py",
+                                "--resources", R, "--support", S, "--game", scratch.dump,
+                                "--resolution", "1080", "--upscaling", "quality", "--cap", "0", "--hud", "0",
+                                "--language", "es", "--shortcuts", "1", "--textures", "original"};
+    QStringList cmdline;
+    for (const QJsonValue& v : r.value("cmdline").toArray()) cmdline << v.toString();
+    EXPECT_EQ(cmdline, expectedArgs);
+    EXPECT_EQ(r.value("flags").toArray(), (QJsonArray{1, 1, 1}));
+
+    QJsonObject expectedEnv{{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+                            {"HOME", QDir::homePath()},
+                            {"TMPDIR", platform::userTemporaryFolder()},
+                            {"LANG", "en_US.UTF-8"},
+                            {"DISPLAY", ":42"},
+                            {"XAUTHORITY", "/run/x/auth"}};
+    EXPECT_EQ(r.value("env").toObject(), expectedEnv);
+#if defined(__APPLE__)
+    EXPECT_TRUE(platform::passedDesktopVariables().isEmpty());
+#else
+    EXPECT_EQ(platform::passedDesktopVariables(),
+              (QStringList{"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}));
+#endif
+
+    EXPECT_EQ(r.value("cwd").toString(), QFileInfo(S).canonicalFilePath());
+    EXPECT_TRUE(r.value("stdin_is_null").toBool());
+    EXPECT_FALSE(r.value("stdout_is_null").toBool());
+    EXPECT_TRUE(r.value("stdout_is_stderr").toBool());
+    EXPECT_EQ(r.value("pgid").toInt(), r.value("pid").toInt()) << "the script leads a process group of its own";
+    EXPECT_NE(r.value("pgid").toInt(), static_cast<int>(getpgrp()));
+    EXPECT_EQ(r.value("descriptors").toArray(), (QJsonArray{0, 1, 2})) << "no launcher descriptor is inherited";
+
+    const QStringList logs = QDir(scratch.inSupport("Logs")).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^session-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ\\.log$").match(logs[0]).hasMatch())
+        << logs[0].toStdString();
+    EXPECT_TRUE(readFile(scratch.inSupport("Logs/" + logs[0])).contains("fixture session started"));
+    EXPECT_EQ(model->statusKey(), QStringLiteral("finished"));
+    EXPECT_TRUE(scratch.responder->alerts.empty());
+}
+
+TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
+    Scratch scratch;
+    auto model = scratch.readyModel();
+    writeFile(scratch.inSupport("preparation-status.json"), test::json(status("stale_from_last_run")));
+    QJsonObject generating{{"phase", "generating"}, {"fraction", 0.25}, {"completed", 12}, {"total", 345}};
+    scratch.planSession({run({{"phases", QJsonArray{
+                                  QJsonObject{{"status", status("checking")}, {"sleep", 0.3}},
+                                  QJsonObject{{"raw", "{\"phase\": \"genera"}, {"sleep", 0.25}},
+                                  QJsonObject{{"status", generating}, {"sleep", 0.3}},
+                                  QJsonObject{{"status", QJsonObject{{"phase", "compiling"}, {"completed", 5}}},
+                                              {"sleep", 0.3}},
+                                  QJsonObject{{"status", QJsonObject{{"phase", 7}}}, {"sleep", 0.2}},
+                                  QJsonObject{{"raw", QString(5000, '[')}, {"sleep", 0.2}},
+                              }},
+                              {"game", QJsonObject{{"profile", "Profiles/3840x2160-60"}, {"sleep", 0.4}}}})});
+    QStringList seen;
+    QString generatingLine;
+    bool progressWhileGenerating = false;
+    QObject::connect(model.get(), &LauncherModel::stateChanged, [&] {
+        const QString entry = model->statusKey() + "|" + model->progressDetail() + "|" +
+                              (model->progress() ? QString::number(*model->progress()) : "-") + "|" +
+                              (model->running() ? "R" : "") + (model->busy() ? "B" : "");
+        if (seen.isEmpty() || seen.last() != entry) seen << entry;
+        if (model->statusKey() == "generating") {
+            generatingLine = model->statusLine();
+            progressWhileGenerating = model->progress() == 0.25;
+        }
+    });
+    playToEnd(*model);
+    const QStringList keys = [&] {
+        QStringList k;
+        for (const QString& e : seen)
+            if (k.isEmpty() || k.last() != e.section('|', 0, 0)) k << e.section('|', 0, 0);
+        return k;
+    }();
+    EXPECT_EQ(keys, (QStringList{"", "checkingOfficial", "starting", "checking", "generating", "compiling", "running",
+                                 "finished"}))
+        << seen.join("  ").toStdString();
+    EXPECT_EQ(generatingLine, QStringLiteral("Recompiling for Apple Silicon… 12/345"));
+    EXPECT_TRUE(progressWhileGenerating);
+    EXPECT_TRUE(seen.contains("compiling||-|B")) << seen.join("  ").toStdString();
+    EXPECT_TRUE(seen.contains("running||-|RB")) << seen.join("  ").toStdString();
+    EXPECT_FALSE(model->running());
+    EXPECT_FALSE(model->progress());
+    EXPECT_TRUE(scratch.responder->alerts.empty());
+}
+
+TEST(PlaySession, TheFirstPlayOfALaunchRefreshesTheOfficialCatalogueFirstEvenWhenItFails) {
+    Scratch scratch;
+    scratch.planCatalogue({{"refresh", QJsonObject{{"exit", 1}, {"stdout", "oops"}}}});
+    auto model = scratch.readyModel();
+    EXPECT_FALSE(model->catalogueCheckedThisLaunch());
+    playToEnd(*model);
+    EXPECT_TRUE(model->catalogueCheckedThisLaunch());
+    EXPECT_EQ(catalogueModes(scratch), (QStringList{"refresh", "pending"}));
+    playToEnd(*model);
+    EXPECT_EQ(catalogueModes(scratch), (QStringList{"refresh", "pending", "pending"}));
+    EXPECT_EQ(readJsonLines(scratch.inSupport("received-session.jsonl")).size(), 2u);
+    EXPECT_TRUE(scratch.responder->alerts.empty()) << "a quiet refresh fails silently";
+}
+
+TEST(PlaySession, PlayWhileBusyStartsNothingAndStopDuringPreparationCancels) {
+    Scratch scratch;
+    auto model = scratch.readyModel();
+    scratch.planSession({run({{"sleep", 20}})});
+    model->play();
+    ASSERT_TRUE(waitUntil([&] { return model->sessionPid() != 0 && QFile::exists(scratch.inSupport("received-session.jsonl")); }));
+    model->play();
+    model->clearShaders();
+    EXPECT_FALSE(model->clearingShaders());
+    test::spin(100);
+    EXPECT_EQ(readJsonLines(scratch.inSupport("received-session.jsonl")).size(), 1u);
+    model->stop();
+    EXPECT_TRUE(model->stopping());
+    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }, 5000));
+    EXPECT_EQ(model->statusKey(), QStringLiteral("cancelled"));
+    EXPECT_TRUE(QFile::exists(scratch.inSupport("fixture-session-interrupted")));
+    EXPECT_TRUE(scratch.responder->alerts.empty());
+    ASSERT_TRUE(waitUntil([&] { return !model->catalogueBusy(); }));
+    EXPECT_EQ(catalogueModes(scratch).last(), QStringLiteral("pending"));
+}
+
+TEST(PlaySession, StoppingWhileTheGameRunsEndsAsFinished) {
+    Scratch scratch;
+    auto model = scratch.readyModel();
+    scratch.planSession({run({{"game", QJsonObject{{"profile", scratch.path("profile")}, {"sleep", 20}}}})});
+    model->play();
+    ASSERT_TRUE(waitUntil([&] { return model->running(); }));
+    EXPECT_EQ(model->statusKey(), QStringLiteral("running"));
+    model->stop();
+    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }, 5000));
+    EXPECT_EQ(model->statusKey(), QStringLiteral("finished"));
+    EXPECT_TRUE(scratch.responder->alerts.empty());
+}
+
+TEST(PlaySession, AScriptThatIgnoresTheInterruptLeavesTheLauncherResponsive) {
+    Scratch scratch;
+    auto model = scratch.readyModel();
+    scratch.planSession({run({{"interrupt", "ignore"}, {"sleep", 20}})});
+    model->play();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(scratch.inSupport("received-session.jsonl")); }));
+    test::spin(200);  // let the script install its handler
+    model->stop();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    test::spin(400);
+    EXPECT_GE(ticks, 10) << "the main thread kept running";
+    EXPECT_TRUE(model->busy());
+    ::kill(model->sessionPid(), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }, 5000));
+    EXPECT_EQ(model->statusKey(), QStringLiteral("cancelled"));
+    EXPECT_TRUE(scratch.responder->alerts.empty());
+}
+
+TEST(PlaySession, EachFailureShowsItsMessage) {
+    struct Case {
+        QJsonObject plan;
+        const char* key;
+    };
+    auto failed = [](const char* code) {
+        return QJsonObject{{"phase", "failed"}, {"error_code", code}};
+    };
+    const std::vector<Case> cases = {
+        {run({{"log", QJsonArray{"STOP: ARM64 AOT coverage gap at 0x1234"}},
+              {"final_status", failed("disk_space")}, {"exit", 30}}), "runtime_aot"},
+        {run({{"log", QJsonArray{"DUMP_VERSION: incompatible"}}, {"exit", 1}}), "dump_version"},
+        {run({{"final_status", failed("dump_version")}, {"exit", 1}}), "dump_version"},
+        {run({{"final_status", failed("dump_missing")}, {"exit", 1}}), "dump_missing"},
+        {run({{"final_status", failed("disk_space")}, {"exit", 1}}), "disk_space"},
+        {run({{"final_status", failed("prepare_failed")}, {"exit", 1}}), "prepare_failed"},
+        {run({{"final_status", failed("architecture")}, {"exit", 1}}), "architecture"},
+        {run({{"final_status", failed("accepted_invalid")}, {"exit", 1}}), "accepted_invalid"},
+        {run({{"final_status", failed("accepted_changed")}, {"exit", 1}}), "accepted_changed"},
+        {run({{"final_status", failed("accepted_busy")}, {"exit", 1}}), "accepted_busy"},
+        {run({{"final_status", failed("a_code_without_text")}, {"exit", 1}}), "a_code_without_text"},
+        {run({{"final_status", QJsonObject{{"phase", "linking"}, {"error_code", "disk_space"}}}, {"exit", 1}}),
+         "runtime_failed"},
+        {run({{"log", QJsonArray{"Host fault"}}, {"exit", 1}}), "runtime_failed"},
+        {run({{"signal", SIGKILL}}), "runtime_failed"},
+    };
+    Scratch scratch;
+    auto model = scratch.readyModel();
+    QJsonArray runs;
+    for (const Case& c : cases) runs.append(c.plan);
+    scratch.planSession(runs);
+    for (const Case& c : cases) {
+        scratch.responder->alerts.clear();
+        playToEnd(*model);
+        EXPECT_EQ(model->statusKey(), QStringLiteral("failed")) << c.key;
+        ASSERT_EQ(scratch.responder->alerts.size(), 1u) << c.key;
+        EXPECT_EQ(scratch.responder->alerts[0].title, model->t("errorTitle"));
+        EXPECT_EQ(scratch.responder->alerts[0].text, model->t(QString::fromUtf8(c.key))) << c.key;
+    }
+    // A failed session runs no catalogue step after it.
+    EXPECT_EQ(catalogueModes(scratch), QStringList{"refresh"});
+}
+
+TEST(PlaySession, FailureKeyTakesTheFirstMatchingRule) {
+    PreparationState diskSpace{"failed", {}, {}, {}, QString("disk_space"), {}, {}};
+    PreparationState notFailed{"linking", {}, {}, {}, QString("disk_space"), {}, {}};
+    PreparationState noCode{"failed", {}, {}, {}, {}, {}, {}};
+    struct Case {
+        const char* log;
+        std::optional<PreparationState> state;
+        const char* key;
+    } cases[] = {
+        {"STOP: ARM64 AOT coverage gap", diskSpace, "runtime_aot"},
+        {"x DUMP_VERSION: incompatible\nARM64 AOT coverage gap", std::nullopt, "runtime_aot"},
+        {"DUMP_VERSION: incompatible", diskSpace, "dump_version"},
+        {"", diskSpace, "disk_space"},
+        {"Host fault", std::nullopt, "runtime_failed"},
+        {"", notFailed, "runtime_failed"},
+        {"", noCode, "runtime_failed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failureKey(QString::fromUtf8(c.log), c.state), QString(c.key)) << c.log;
+}
+
+TEST(PlaySession, StatusDecodingRequiresAPhaseAndTheRightTypes) {
+    EXPECT_FALSE(decodePreparationState("{}"));
+    EXPECT_FALSE(decodePreparationState(R"({"phase":1})"));
+    EXPECT_FALSE(decodePreparationState(R"({"phase":"x","fraction":"half"})"));
+    EXPECT_FALSE(decodePreparationState(R"({"phase":"x","completed":1.5})"));
+    EXPECT_FALSE(decodePreparationState(R"({"phase":"x","error_code":3})"));
+    EXPECT_FALSE(decodePreparationState(R"(["phase"])"));
+    EXPECT_FALSE(decodePreparationState(R"({"phase":"x")"));
+    const auto state = decodePreparationState(R"({"phase":"generating","completed":12,"total":345,"other":[]})");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(progressDetail(*state), QStringLiteral(" 12/345"));
+    EXPECT_EQ(progressDetail(*decodePreparationState(R"({"phase":"x","completed":12})")), QString());
+}
+
+TEST(PlaySession, GraphicsChangedInTheGameAreAdoptedOnlyFromAValidFile) {
+    struct Case {
+        const char* file;
+        bool applied;
+        const char* resolution;
+        const char* upscaling;
+        const char* cap;
+        bool hud;
+    } cases[] = {
+        {R"({"resolution":1,"scaling":3})", true, "1080", "performance", "0", true},
+        {R"({"resolution":0,"scaling":1,"cap":60,"hud":false})", true, "720", "quality", "60", false},
+        {R"({"resolution":2,"scaling":2,"cap":"60"})", true, "1440", "balanced", "0", true},
+        {R"({"resolution":4,"scaling":0})", false, "2160", "native", "60", true},
+        {R"({"resolution":1})", false, "2160", "native", "60", true},
+        {R"({"resolution":1.5,"scaling":0})", false, "2160", "native", "60", true},
+        {R"([1,2])", false, "2160", "native", "60", true},
+    };
+    for (const Case& c : cases) {
+        Preferences prefs;
+        EXPECT_EQ(applyRuntimeGraphics(c.file, prefs), c.applied) << c.file;
+        EXPECT_EQ(prefs.resolution, c.resolution) << c.file;
+        EXPECT_EQ(prefs.upscaling, c.upscaling) << c.file;
+        EXPECT_EQ(prefs.cap, c.cap) << c.file;
+        EXPECT_EQ(prefs.hud, c.hud) << c.file;
+    }
+    // At the end of a session the model saves what it adopted.
+    Scratch scratch;
+    auto model = scratch.readyModel();
+    scratch.planSession({run({{"graphics", QJsonObject{{"resolution", 1}, {"scaling", 3}, {"shortcuts", false}}}})});
+    playToEnd(*model);
+    EXPECT_EQ(model->prefs().resolution, QStringLiteral("1080"));
+    const auto saved = decodePreferences(readFile(scratch.inSupport("preferences.json")));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->upscaling, QStringLiteral("performance"));
+    EXPECT_EQ(saved->cap, QStringLiteral("0"));
+    EXPECT_FALSE(saved->shortcuts);
+}
+
+TEST(PlaySession, AScriptThatCannotStartShowsTheSystemErrorAndLeavesTheModelIdle) {
+    Scratch scratch;
+    const QString bare = scratch.path("R-without-python");
+    QDir().mkpath(bare);
+    QFile::copy(test::fixtureResources() + "/session.py", bare + "/session.py");
+    Preferences prefs;
+    prefs.gamePath = scratch.dump;
+    writeFile(scratch.inSupport("preferences.json"), encodePreferences(prefs));
+    auto model = scratch.model(bare);
+    model->play();
+    ASSERT_TRUE(waitUntil([&] { return !model->catalogueBusy() && !scratch.responder->alerts.empty(); }));
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(model->sessionPid(), 0);
+    EXPECT_EQ(scratch.responder->alerts[0].text, QString::fromLocal8Bit(strerror(ENOENT)));
+}
+
+TEST(PlaySession, PlayWithoutAValidFolderOpensThePanelFirst) {
+    Scratch scratch;
+    auto model = scratch.model();
+    model->play();
+    EXPECT_EQ(scratch.responder->folderPanels.size(), 1u);
+    EXPECT_FALSE(model->busy());
+    EXPECT_FALSE(model->catalogueBusy());
+    scratch.responder->folderAnswers = {scratch.dir.path()};
+    model->play();
+    EXPECT_TRUE(model->valid());
+    EXPECT_TRUE(model->catalogueBusy()) << "the refresh before the first session";
+    ASSERT_TRUE(waitUntil([&] { return !model->busy() && !model->catalogueBusy() &&
+                                       QFile::exists(scratch.inSupport("fixture-session-ended")); }));
+}
+
+TEST(PlaySession, SessionLogsAreCreatedExclusivelyWithASuffixForATakenName) {
+    Scratch scratch;
+    QDir().mkpath(scratch.inSupport("Logs"));
+    writeFile(scratch.inSupport("Logs/session-2026-12-25T18-04-05Z.log"), "first session");
+    QString path;
+    const int fd = createSessionLog(scratch.inSupport("Logs"), "session-2026-12-25T18-04-05Z.log", path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("session-2026-12-25T18-04-05Z-2.log"));
+    EXPECT_EQ(readFile(scratch.inSupport("Logs/session-2026-12-25T18-04-05Z.log")), QByteArray("first session"));
+    EXPECT_EQ(sessionLogName(QDateTime(QDate(2026, 12, 25), QTime(18, 4, 5), Qt::UTC)),
+              QStringLiteral("session-2026-12-25T18-04-05Z.log"));
+
+    // Two sessions within the same second keep two logs.
+    auto model = scratch.readyModel();
+    scratch.planSession({run({}), run({})});
+    playToEnd(*model);
+    playToEnd(*model);
+    EXPECT_EQ(QDir(scratch.inSupport("Logs")).entryList(QDir::Files).size(), 4);
+}
+
+TEST(PlaySession, TheBuiltResourceFolderRunsTheSystemPython) {
+    const QString built = QStringLiteral(TARV_BUILD_RESOURCES);
+    EXPECT_EQ(QDir::cleanPath(platform::defaultResourceFolder()), QDir::cleanPath(built));
+    const QFileInfo python(scripts::python(built));
+    EXPECT_TRUE(python.isSymLink());
+    EXPECT_EQ(python.symLinkTarget(), QStringLiteral(TARV_SYSTEM_PYTHON3));
+    EXPECT_TRUE(python.isExecutable());
+}
+
+TEST(PlaySession, QuittingTheLauncherNeverEndsARunningSession) {
+    Scratch scratch;
+    pid_t pid = 0;
+    {
+        auto model = scratch.readyModel();
+        scratch.planSession({run({{"sleep", 0.8}})});
+        model->play();
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(scratch.inSupport("received-session.jsonl")); }));
+        pid = model->sessionPid();
+        ASSERT_GT(pid, 0);
+    }
+    test::spin(50);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(scratch.inSupport("fixture-session-ended")); }, 5000))
+        << "the session was cut short";
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace tarv

@@ -1,0 +1,12 @@
+// The subcommands of tarv-run; each returns the process exit status.
+#pragma once
+
+namespace tarv {
+
+inline constexpr const char *kDefaultZlib = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+
+int command_exports(const char *lib);
+int command_call(const char *lib, const char *symbol, int argc, char **argv);
+int command_main_job(const char *lib);
+
+}  // namespace tarv

@@ -1,0 +1,59 @@
+// The image mapper: one anonymous reservation for the whole span, segments copied into it.
+#include "image.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include "zocpu.h"
+
+namespace tarv {
+
+bool map_image(const ElfFile &elf, Image *out, std::string *error) {
+  *out = Image{};
+  out->elf = &elf;
+  uint64_t size = elf.span_high - elf.span_low;
+  void *at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (at == MAP_FAILED) {
+    *error = elf.path + ": cannot reserve " + std::to_string(size) + " bytes: " + strerror(errno);
+    return false;
+  }
+  out->map_base = (uint64_t)at;
+  out->map_size = size;
+  out->bias = out->map_base - elf.span_low;
+  for (const ElfSegment &s : elf.loads) {
+    memcpy((void *)(out->bias + s.vaddr), elf.bytes.data() + s.offset, s.filesz);
+    if (s.flags & PF_X) out->code.push_back({out->bias + s.vaddr, out->bias + s.vaddr + s.memsz});
+  }
+  return true;
+}
+
+void register_image_code(const Image &image) {
+  for (const CodeRange &c : image.code) zocpu_add_guest_code(c.start, c.end - c.start);
+  zo_image_base = image.bias;
+}
+
+void protect_image(const Image &image) {
+  for (const ElfSegment &s : image.elf->loads) {
+    if (s.flags & PF_W) continue;
+    // Only whole pages that no writable segment shares become read-only.
+    uint64_t lo = (image.bias + s.vaddr + 0xfff) & ~0xfffull, hi = (image.bias + s.vaddr + s.memsz) & ~0xfffull;
+    for (const ElfSegment &w : image.elf->loads) {
+      if (!(w.flags & PF_W)) continue;
+      uint64_t wlo = (image.bias + w.vaddr) & ~0xfffull, whi = (image.bias + w.vaddr + w.memsz + 0xfff) & ~0xfffull;
+      if (wlo < hi && whi > lo) {
+        if (wlo <= lo) lo = whi > lo ? whi : lo;
+        else hi = wlo;
+      }
+    }
+    if (lo < hi) mprotect((void *)lo, hi - lo, PROT_READ);
+  }
+}
+
+bool image_code_contains(const Image &image, uint64_t address) {
+  for (const CodeRange &c : image.code)
+    if (address >= c.start && address < c.end) return true;
+  return false;
+}
+
+}  // namespace tarv

@@ -1,0 +1,43 @@
+// Loads an x86-64 ELF shared object as guest code the way a dynamic loader would: maps it,
+// applies its relocations, binds its imports, sets up its thread-local storage and runs its
+// initialisers as guest code. Modules are never unloaded.
+#pragma once
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "elf.h"
+#include "image.h"
+
+namespace tarv {
+
+struct Module {
+  ElfFile elf;
+  Image image;
+  int tls_module = 0;       // 1-based TLS module id, 0 without a TLS segment
+  uint64_t tls_offset = 0;  // thread pointer minus the start of this module's TLS block
+  std::vector<std::string> stopped_imports;  // imports bound to a stop (called: STOP naming them)
+  std::map<uint64_t, uint64_t> ifunc_results;  // resolver address -> the function it chose
+};
+
+// Loads the library; null with "PATH: what is wrong" in error on failure. The calling thread is
+// prepared for guest calls (see prepare_guest_thread).
+Module *load_module(const std::string &path, std::string *error);
+
+// Gives the calling thread its guest thread block (TLS of every loaded module, the thread
+// control block with its stack-protector word) and sets its guest thread pointer. Idempotent.
+void prepare_guest_thread();
+
+// Guest address of an exported symbol; an IFUNC export is resolved by running its resolver as
+// guest code. 0 with an error when the module does not export the name.
+uint64_t module_symbol(Module *m, const std::string &name, std::string *error);
+
+// Host functions that imports may bind to: non-variadic C library functions without callbacks.
+const std::vector<std::string> &host_import_allow_list();
+
+// Guest memory for arguments (strings, buffers) that stays valid for the life of the process.
+void *guest_alloc(size_t size);
+
+}  // namespace tarv

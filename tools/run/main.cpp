@@ -1,0 +1,28 @@
+// tarv-run: loads an x86-64 ELF shared object as guest code and calls into it.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+void usage() {
+  fputs("usage: tarv-run exports LIB | tarv-run call LIB SYMBOL [ARGS...] | tarv-run main-job [LIB]\n", stderr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    usage();
+    return 2;
+  }
+  std::string cmd = argv[1];
+  if (cmd == "exports" && argc == 3) return tarv::command_exports(argv[2]);
+  if (cmd == "main-job" && argc <= 3) return tarv::command_main_job(argc == 3 ? argv[2] : tarv::kDefaultZlib);
+  if (cmd == "call" && argc >= 4) return tarv::command_call(argv[2], argv[3], argc - 4, argv + 4);
+  usage();
+  return 2;
+}

@@ -1,0 +1,19 @@
+// Guest thread-local storage: one static TLS area below each guest thread pointer (the x86-64
+// layout: module blocks at negative offsets, the thread control block at the pointer itself).
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+namespace tarv {
+
+struct Module;
+
+// Places m's TLS block in the static area (setting tls_module and tls_offset) and initialises it
+// in every thread already prepared. False with an error when the area is full.
+bool reserve_tls(Module *m, std::string *error);
+
+// __tls_get_addr for guest code: {module id, offset} to an address in the calling thread's block.
+extern "C" uint64_t guest_tls_get_addr(const uint64_t *index);
+
+}  // namespace tarv

@@ -1,0 +1,14 @@
+// Little-endian loads from the file image (the file's byte order on every host).
+#pragma once
+
+#include <cstdint>
+
+inline uint16_t scan_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+inline uint32_t scan_le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint64_t scan_le64(const uint8_t* p) {
+  return uint64_t(scan_le32(p)) | uint64_t(scan_le32(p + 4)) << 32;
+}
