@@ -226,9 +226,12 @@ constexpr double kLog2eLo = 0x1.777d0ffda0d24p-56; // log2 e - kLog2eHi
 
 double x87_f2xm1(double x) {
   // 2^x - 1 = expm1(x ln 2); the product is carried in two parts so small x keep full precision.
+  if (x == 0) return x;                // keeps the sign of zero
+  if (!isfinite(x)) return exp2(x) - 1;  // +inf, -1 for -inf, NaN
   double hi = x * kLn2Hi;
   double lo = fma(x, kLn2Hi, -hi) + x * kLn2Lo;
   double e = expm1(hi);
+  if (!isfinite(e)) return e;
   return fma(lo, e + 1.0, e);
 }
 
@@ -239,6 +242,8 @@ double x87_yl2xp1(double y, double x) {
   double t = log1p(x);
   double p = t * kLog2eHi;
   double p_lo = fma(t, kLog2eHi, -p) + t * kLog2eLo;
+  double r = y * p;
+  if (!isfinite(r) || r == 0 || !isfinite(p_lo)) return r;  // the correction only refines finite products
   return fma(y, p, y * p_lo);
 }
 

@@ -849,3 +849,17 @@ fstp_m80_fld_m80:
   fld tbyte ptr [rdi]
   ret
   .size fstp_m80_fld_m80, .-fstp_m80_fld_m80
+  .globl fld_m80_fsub_st0_st1
+  .type fld_m80_fsub_st0_st1, @function
+fld_m80_fsub_st0_st1:
+  fld tbyte ptr [rdi]
+  fsub st, st(1)
+  ret
+  .size fld_m80_fsub_st0_st1, .-fld_m80_fsub_st0_st1
+  .globl fmul_fdiv_st1
+  .type fmul_fdiv_st1, @function
+fmul_fdiv_st1:
+  fmul st, st(1)
+  fdiv st, st(1)
+  ret
+  .size fmul_fdiv_st1, .-fmul_fdiv_st1

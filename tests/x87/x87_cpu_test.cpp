@@ -346,7 +346,7 @@ TEST_P(X87AgainstCpu, MatchesRealCpu) {
       EXPECT_TRUE(same_value(a, b)) << "stored hw " << a << " model " << b;
     }
     for (int i = 0; i < (k.out == O_RAW ? k.out_bytes : 0); i++) {
-      if (!ignored_byte(k.snippet, i)) EXPECT_EQ(mem_native[i], mem_model[i]) << "stored byte " << i;
+      if (!ignored_byte(k.snippet, i)) { EXPECT_EQ(mem_native[i], mem_model[i]) << "stored byte " << i; }
     }
     if (HasFailure()) return;  // one failing input is enough to see the fault
   }
