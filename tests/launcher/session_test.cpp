@@ -299,6 +299,7 @@ TEST(PlaySession, FailureKeyTakesTheFirstMatchingRule) {
     PreparationState diskSpace{"failed", {}, {}, {}, QString("disk_space"), {}, {}};
     PreparationState notFailed{"linking", {}, {}, {}, QString("disk_space"), {}, {}};
     PreparationState noCode{"failed", {}, {}, {}, {}, {}, {}};
+    PreparationState emptyCode{"failed", {}, {}, {}, QString(""), {}, {}};
     struct Case {
         const char* log;
         std::optional<PreparationState> state;
@@ -311,6 +312,7 @@ TEST(PlaySession, FailureKeyTakesTheFirstMatchingRule) {
         {"Host fault", std::nullopt, "runtime_failed"},
         {"", notFailed, "runtime_failed"},
         {"", noCode, "runtime_failed"},
+        {"", emptyCode, "runtime_failed"},  // an empty code names no message
     };
     for (const Case& c : cases) EXPECT_EQ(failureKey(QString::fromUtf8(c.log), c.state), QString(c.key)) << c.log;
 }
