@@ -97,6 +97,13 @@ pid_t spawnChild(const ChildCommand& cmd, int stdoutFd, int stderrFd) {
     return pid;
 }
 
+int keepAboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 ChildExit decodeWaitStatus(int status) {
     ChildExit exit;
     if (WIFEXITED(status)) {
@@ -115,8 +122,9 @@ struct Pipe {
     Pipe() {
         int fds[2];
         if (::pipe(fds) != 0) throw StartError(errno);
-        read = fds[0];
-        write = fds[1];
+        read = keepAboveStandardStreams(fds[0]);
+        write = keepAboveStandardStreams(fds[1]);
+        if (read < 0 || write < 0) throw StartError(EMFILE);
         ::fcntl(read, F_SETFD, FD_CLOEXEC);
         ::fcntl(write, F_SETFD, FD_CLOEXEC);
     }

@@ -31,6 +31,11 @@ struct StartError : std::runtime_error {
 // no other descriptor of the launcher is inherited. Throws StartError.
 pid_t spawnChild(const ChildCommand& cmd, int stdoutFd, int stderrFd);
 
+// A launcher started with a standard stream closed can get descriptor 0, 1 or 2 from open() or
+// pipe(); such a descriptor would collide with the child's streams. Returns fd moved to 3 or above
+// (close-on-exec), closing the original; -1 on failure.
+int keepAboveStandardStreams(int fd);
+
 // How a child ended, from waitpid's status.
 struct ChildExit {
     bool exited = false;  // ended by exit() rather than a signal

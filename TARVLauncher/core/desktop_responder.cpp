@@ -73,6 +73,20 @@ private:
 
 }  // namespace
 
+class SilentResponder final : public Responder {
+public:
+    int runAlert(const Alert& alert) override { return alert.buttons.empty() ? -1 : 0; }
+    std::optional<QString> chooseFolder(const FolderPanel&) override { return std::nullopt; }
+    std::optional<QString> chooseFileToOpen(const FilePanel&) override { return std::nullopt; }
+    std::optional<QString> chooseFileToSave(const FilePanel&) override { return std::nullopt; }
+    void openWebAddress(const QUrl&) override {}
+    void openFolder(const QString&) override {}
+    void revealFile(const QString&) override {}
+    void bringToFront() override {}
+};
+
 std::shared_ptr<Responder> makeDesktopResponder() { return std::make_shared<DesktopResponder>(); }
+
+std::shared_ptr<Responder> makeSilentResponder() { return std::make_shared<SilentResponder>(); }
 
 }  // namespace tarv

@@ -10,6 +10,7 @@
 //
 // Scripts and cache clearing run on background threads and post their results back; everything the
 // model shows the player (alerts, panels, the browser, the file browser) goes through its Responder.
+// Destroy the model before the application object: results that arrive later are then dropped.
 #include "child_process.h"
 #include "consent.h"
 #include "main_thread_mailbox.h"

@@ -56,4 +56,8 @@ public:
 // Qt Widgets dialogs and the platform's desktop actions.
 std::shared_ptr<Responder> makeDesktopResponder();
 
+// Shows nothing and opens nothing, for runs without a person (self-checks, previews): every alert
+// gets its first button (which never approves anything), every panel is cancelled.
+std::shared_ptr<Responder> makeSilentResponder();
+
 }  // namespace tarv

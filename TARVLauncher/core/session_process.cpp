@@ -40,8 +40,9 @@ int createSessionLog(const QString& logsFolder, const QString& name, QString& pa
     for (int n = 1; n < 1000; ++n) {
         const QString candidate = n == 1 ? name : QStringLiteral("%1-%2.log").arg(stem).arg(n);
         const QString full = logs.filePath(candidate);
-        const int fd = ::open(QFile::encodeName(full).constData(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = keepAboveStandardStreams(::open(QFile::encodeName(full).constData(),
+                                                       O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                                       0644));
         if (fd >= 0) {
             path = full;
             return fd;

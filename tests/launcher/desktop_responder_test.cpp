@@ -70,5 +70,13 @@ TEST(DesktopResponder, ClickingAButtonReturnsItsIndex) {
     EXPECT_EQ(responder->runAlert(alert), 1);
 }
 
+TEST(SilentResponder, AnswersWithTheFirstButtonAndCancelsPanels) {
+    auto responder = makeSilentResponder();
+    EXPECT_EQ(responder->runAlert(consentQuestion("en")), 0);
+    EXPECT_EQ(responder->runAlert(Alert{}), -1);
+    EXPECT_FALSE(responder->chooseFolder(FolderPanel{}));
+    EXPECT_FALSE(responder->chooseFileToSave(FilePanel{}));
+}
+
 }  // namespace
 }  // namespace tarv

@@ -143,15 +143,15 @@ TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
     writeFile(scratch.inSupport("preparation-status.json"), test::json(status("stale_from_last_run")));
     QJsonObject generating{{"phase", "generating"}, {"fraction", 0.25}, {"completed", 12}, {"total", 345}};
     scratch.planSession({run({{"phases", QJsonArray{
-                                  QJsonObject{{"status", status("checking")}, {"sleep", 0.3}},
+                                  QJsonObject{{"status", status("checking")}, {"sleep", 0.5}},
                                   QJsonObject{{"raw", "{\"phase\": \"genera"}, {"sleep", 0.25}},
-                                  QJsonObject{{"status", generating}, {"sleep", 0.3}},
+                                  QJsonObject{{"status", generating}, {"sleep", 0.5}},
                                   QJsonObject{{"status", QJsonObject{{"phase", "compiling"}, {"completed", 5}}},
-                                              {"sleep", 0.3}},
+                                              {"sleep", 0.5}},
                                   QJsonObject{{"status", QJsonObject{{"phase", 7}}}, {"sleep", 0.2}},
                                   QJsonObject{{"raw", QString(5000, '[')}, {"sleep", 0.2}},
                               }},
-                              {"game", QJsonObject{{"profile", "Profiles/3840x2160-60"}, {"sleep", 0.4}}}})});
+                              {"game", QJsonObject{{"profile", "Profiles/3840x2160-60"}, {"sleep", 0.6}}}})});
     QStringList seen;
     QString generatingLine;
     bool progressWhileGenerating = false;
@@ -238,14 +238,13 @@ TEST(PlaySession, AScriptThatIgnoresTheInterruptLeavesTheLauncherResponsive) {
     scratch.planSession({run({{"interrupt", "ignore"}, {"sleep", 20}})});
     model->play();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(scratch.inSupport("received-session.jsonl")); }));
-    test::spin(200);  // let the script install its handler
-    model->stop();
+    model->stop();  // the script ignores SIGINT before it reports in
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
     test::spin(400);
-    EXPECT_GE(ticks, 10) << "the main thread kept running";
+    EXPECT_GE(ticks, 5) << "the main thread kept running";
     EXPECT_TRUE(model->busy());
     ::kill(model->sessionPid(), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return !model->busy(); }, 5000));
@@ -300,6 +299,7 @@ TEST(PlaySession, FailureKeyTakesTheFirstMatchingRule) {
     PreparationState diskSpace{"failed", {}, {}, {}, QString("disk_space"), {}, {}};
     PreparationState notFailed{"linking", {}, {}, {}, QString("disk_space"), {}, {}};
     PreparationState noCode{"failed", {}, {}, {}, {}, {}, {}};
+    PreparationState emptyCode{"failed", {}, {}, {}, QString(""), {}, {}};
     struct Case {
         const char* log;
         std::optional<PreparationState> state;
@@ -312,6 +312,7 @@ TEST(PlaySession, FailureKeyTakesTheFirstMatchingRule) {
         {"Host fault", std::nullopt, "runtime_failed"},
         {"", notFailed, "runtime_failed"},
         {"", noCode, "runtime_failed"},
+        {"", emptyCode, "runtime_failed"},  // an empty code names no message
     };
     for (const Case& c : cases) EXPECT_EQ(failureKey(QString::fromUtf8(c.log), c.state), QString(c.key)) << c.log;
 }

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,38 @@ TEST(ShaderCache, ALinkOrFileAtAnyFolderOnTheWayIsARedirectionAndNothingIsRemove
             s.expectPreserved();
             EXPECT_TRUE(QFileInfo(s.cache + "/shader.spv").exists());
         }
+    }
+}
+
+TEST(ShaderCache, FoldersSwappedForLinksDuringClearingNeverLeadOutside) {
+    CacheFolder s;
+    const QByteArray title = QFile::encodeName(s.cache), nested = QFile::encodeName(s.cache + "/nested");
+    const QByteArray saves = QFile::encodeName(s.inSupport("User/savedata"));
+    const QByteArray prepared = QFile::encodeName(s.inSupport("Prepared"));
+    const QByteArray parked = QFile::encodeName(s.path("parked"));
+    for (int round = 0; round < 60; ++round) {
+        writeFile(s.cache + "/shader.spv", "spv");
+        writeFile(s.cache + "/nested/deeper/blob.bin", "blob");
+        std::atomic<bool> done{false};
+        // Swaps a folder on the way for a link to precious data and back, as fast as it can.
+        std::thread swapper([&] {
+            const QByteArray& victim = round % 2 ? title : nested;
+            const QByteArray& target = round % 2 ? prepared : saves;
+            while (!done) {
+                if (::rename(victim.constData(), parked.constData()) != 0) continue;
+                ::symlink(target.constData(), victim.constData());
+                std::this_thread::yield();
+                ::unlink(victim.constData());
+                ::rename(parked.constData(), victim.constData());
+            }
+        });
+        for (int i = 0; i < 5; ++i) (void)clearOutcome(s.support);
+        done = true;
+        swapper.join();
+        s.expectPreserved();
+        // Cache contents the swapper had moved aside when the cache went away are its own business.
+        QDir(s.path("parked")).removeRecursively();
+        if (HasFailure()) break;
     }
 }
 
