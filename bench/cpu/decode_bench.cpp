@@ -103,6 +103,11 @@ void cache_decode(benchmark::State &state, const Corpus *c) {
     uint64_t base = fresh_copy(*c);
     state.ResumeTiming();
     for (uint64_t s : c->starts) benchmark::DoNotOptimize(zocpu_block(base + s));
+    // Unlink the copy's blocks again so that later iterations see the table a program would
+    // see, not one holding every earlier copy too.
+    state.PauseTiming();
+    zocpu_invalidate(base, c->code_size);
+    state.ResumeTiming();
   }
   state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)c->insns.size());
   state.counters["blocks"] = (double)c->starts.size();
