@@ -251,6 +251,18 @@ std::set<std::string> deliberate_forms() {
   return names;
 }
 
+// Every form goes through the generic handler and through the handlers a block plan can pick.
+struct RouteCheck {
+  OracleRoute route;
+  const char *name;
+  uint32_t flags;  // the flags that must match on this route
+};
+const RouteCheck kRoutes[] = {
+    {OracleRoute::Generic, "generic", ~0u},
+    {OracleRoute::PlannedWithFlags, "planned", ~0u},
+    {OracleRoute::PlannedWithoutFlags, "planned, flags dead", F_DF},
+};
+
 }  // namespace
 
 TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
@@ -277,7 +289,7 @@ TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
         }
         if (divide_faults(in, insn)) continue;
       }
-      OracleState hw = in.s, zo = in.s;
+      OracleState hw = in.s;
       memcpy(oracle_memory(), in.memory, kOracleMemorySize);
       OracleRun hw_run = oracle_run_native(&hw);
       memcpy(hw_mem, oracle_memory(), kOracleMemorySize);
@@ -285,9 +297,14 @@ TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
         ADD_FAILURE() << f.name << ": the native run faulted with signal " << hw_run.signal;
         break;
       }
-      memcpy(oracle_memory(), in.memory, kOracleMemorySize);
-      OracleRun zo_run = oracle_run_interp(&zo);
-      std::string d = compare(in, hw, hw_run, hw_mem, zo, zo_run, oracle_memory(), flag_mask);
+      std::string d;
+      for (const RouteCheck &route : kRoutes) {
+        OracleState zo = in.s;
+        memcpy(oracle_memory(), in.memory, kOracleMemorySize);
+        OracleRun zo_run = oracle_run_interp(&zo, route.route);
+        std::string r = compare(in, hw, hw_run, hw_mem, zo, zo_run, oracle_memory(), flag_mask & route.flags);
+        if (!r.empty()) d += std::string(" [") + route.name + "]" + r;
+      }
       if (!d.empty()) {
         if (reported++ == 0) failing++;
         if (reported <= 3) ADD_FAILURE() << f.name << ":" << d;
