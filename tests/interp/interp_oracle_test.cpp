@@ -12,6 +12,7 @@
 
 #include "deliberate.h"
 #include "forms.h"
+#include "interp_ops.h"
 #include "oracle.h"
 
 #ifndef ORACLE_STATES_PER_FORM
@@ -314,4 +315,32 @@ TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
   printf("real-CPU oracle: %d integer forms, %d random states each, %d forms differ\n", forms,
          ORACLE_STATES_PER_FORM, failing);
   EXPECT_GT(forms, 900);
+}
+
+// Every mnemonic the integer interpreter executes itself has at least one form above (or a row
+// of the deliberate table), so a new mnemonic cannot go into the tables unchecked.
+TEST(RealCpuOracle, EveryInterpreterMnemonicHasAForm) {
+  oracle_init();
+  ZydisDecoder decoder;
+  ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+  std::vector<int> forms_of(zo::kMnemonicCount), deliberate_of(zo::kMnemonicCount);
+  const std::set<std::string> deliberate = deliberate_forms();
+  int locked = 0, repeated = 0;
+  for (const Form &f : all_forms()) {
+    ZydisDecodedInstruction d;
+    ASSERT_TRUE(ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, f.bytes, f.size, &d))) << f.name;
+    (deliberate.count(f.name) ? deliberate_of : forms_of)[d.mnemonic]++;
+    locked += (d.attributes & ZYDIS_ATTRIB_HAS_LOCK) != 0;
+    repeated += (d.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)) != 0;
+  }
+  int mnemonics = 0;
+  std::string missing;
+  for (uint32_t m = 1; m < zo::kMnemonicCount; m++) {
+    if (zo::op_table[m] == zo::OP_OTHER) continue;
+    mnemonics++;
+    if (forms_of[m] == 0 && deliberate_of[m] == 0) missing += std::string(" ") + zocpu_mnemonic_name((uint16_t)m);
+  }
+  printf("real-CPU oracle: %d interpreter mnemonics, forms for all but:%s; %d locked and %d repeated forms\n",
+         mnemonics, missing.empty() ? " none" : missing.c_str(), locked, repeated);
+  EXPECT_EQ(missing, "");
 }
