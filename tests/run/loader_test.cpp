@@ -31,7 +31,7 @@ uint64_t call(const char *name, std::initializer_list<uint64_t> args = {}) {
 
 TEST(Loader, RunsInitialisersAfterRelocationAndBindsDataAndIfuncs) {
   ASSERT_NE(fixture(), nullptr);
-  EXPECT_EQ(call("lib_initialised"), 42u);
+  EXPECT_EQ(call("lib_initialised"), 42u);           // DT_INIT set 40, then the constructor added 2
   EXPECT_EQ(call("lib_table"), 123u);                // R_X86_64_64 / GLOB_DAT against an export
   EXPECT_EQ(call("lib_add", {2, 3}), 5u);            // IFUNC export, resolver saw relocated data
   EXPECT_EQ(call("lib_add_twice", {2, 3}), 10u);     // the library's own calls through IRELATIVE
