@@ -154,9 +154,15 @@ TEST(ElfReader, RandomCorruptionNeverCrashes) {
     if (tarv::parse_elf("z", std::move(b), &elf, &error))
       accepted++;
     else
-      EXPECT_EQ(error.rfind("z: ", 0), 0u);
+      EXPECT_TRUE(error.rfind("z: ", 0) == 0 && error.find('\n') == std::string::npos) << error;
   }
   EXPECT_GT(accepted, 0);
+}
+
+// Names from the file go into one-line messages: control bytes and escapes must not reach a terminal.
+TEST(ElfReader, NamesInMessagesAreMadePrintable) {
+  EXPECT_EQ(tarv::printable("crc32"), "crc32");
+  EXPECT_EQ(tarv::printable(std::string("a\nb\x1b[31m\\\xff\0", 11)), "a\\x0ab\\x1b[31m\\x5c\\xff\\x00");
 }
 
 TEST(ElfReader, ListsExportedFunctions) {

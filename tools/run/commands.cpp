@@ -62,7 +62,7 @@ int command_exports(const char *lib) {
   if (!read_elf(lib, &elf, &error)) return report_error(error);
   for (const ElfSymbol *s : exported_functions(elf))
     printf("%#llx\t%s\t%llu\t%s\n", (unsigned long long)s->value, s->type == STT_GNU_IFUNC ? "ifunc" : "func",
-           (unsigned long long)s->size, s->name.c_str());
+           (unsigned long long)s->size, printable(s->name).c_str());
   return 0;
 }
 

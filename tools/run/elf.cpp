@@ -260,7 +260,7 @@ bool read_symbols(Reader &r, ElfFile *e, const DynInfo &d) {
     o.bind = s.info >> 4;
     o.shndx = s.shndx;
     if (o.defined() && o.type != STT_TLS && s.shndx != 0xfff1 && o.value && !in_image(*e, o.value, 0))  // _end and friends point one past the image
-      return r.fail("symbol %s: address %#llx outside the image", o.name.c_str(), (unsigned long long)o.value);
+      return r.fail("symbol %s: address %#llx outside the image", printable(o.name).c_str(), (unsigned long long)o.value);
   }
   return true;
 }
@@ -362,6 +362,20 @@ bool read_elf(const std::string &path, ElfFile *out, std::string *error) {
     return false;
   }
   return parse_elf(path, std::move(bytes), out, error);
+}
+
+std::string printable(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += (char)c;
+    } else {
+      char esc[5];
+      snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    }
+  }
+  return out;
 }
 
 const ElfSymbol *find_symbol(const ElfFile &elf, const std::string &name) {
