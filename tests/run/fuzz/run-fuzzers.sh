@@ -16,4 +16,4 @@ mkdir -p "$corpus"
 for lib in /usr/lib/x86_64-linux-gnu/libz.so.1 /usr/lib/x86_64-linux-gnu/libffi.so.8; do
   [ -r "$lib" ] && cp "$lib" "$corpus/"
 done
-"$build/bin/run_fuzz_elf" -max_total_time="$seconds" -max_len=200000 -print_final_stats=1 "$corpus"
+"$build/bin/run_fuzz_elf" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len=200000 -print_final_stats=1 "$corpus"
