@@ -15,6 +15,10 @@ int lib_initialised(void) { return initialised; }
 
 __thread long ie_counter __attribute__((tls_model("initial-exec"))) = 5;
 __thread long gd_counter = 7;
+/* The TLS template holds a pointer, relocated before any thread copies it. */
+static const char tls_text[] = "thread data";
+__thread const char *tls_text_pointer = tls_text;
+const char *lib_tls_text(void) { return tls_text_pointer; }
 long lib_tls_bump(void) {
   ie_counter += 1;
   gd_counter += 10;

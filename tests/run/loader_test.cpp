@@ -49,6 +49,19 @@ TEST(Loader, ThreadLocalStorageIsPerGuestThread) {
   EXPECT_EQ(other, 6017u);
 }
 
+TEST(Loader, ThreadLocalPointersAreRelocatedInEveryThread) {
+  ASSERT_NE(fixture(), nullptr);
+  auto text = [] { return (const char *)call("lib_tls_text"); };
+  ASSERT_GT((uint64_t)text(), fixture()->image.bias);
+  EXPECT_STREQ(text(), "thread data");
+  const char *other = nullptr;
+  std::thread([&] {
+    tarv::prepare_guest_thread();
+    other = text();
+  }).join();
+  EXPECT_EQ(other, text());
+}
+
 TEST(Loader, AllowedImportsCallTheHostLibrary) {
   ASSERT_NE(fixture(), nullptr);
   char dst[32] = {};

@@ -186,6 +186,7 @@ Module *load_module(const std::string &path, std::string *error) {
   if (!reserve_tls(m, error)) return nullptr;
   prepare_guest_thread();
   if (!relocate(m, error)) return nullptr;
+  publish_tls(m);
   protect_image(m->image);
   if (!run_initialisers(m, error)) return nullptr;
   return m;
