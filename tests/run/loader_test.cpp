@@ -133,6 +133,10 @@ TEST(ElfReader, MalformedFilesGetAnErrorNamingThem) {
       {"header size", [](std::vector<uint8_t> &b, uint64_t) { put<uint16_t>(b, 54, 32); }, "program header size 32, expected 56"},
       {"segment offset", [](std::vector<uint8_t> &b, uint64_t ph) { put<uint64_t>(b, ph + 8, ~0ull - 4); }, "segment 0 lies outside the file"},
       {"segment sizes", [](std::vector<uint8_t> &b, uint64_t ph) { put<uint64_t>(b, ph + 40, 0); }, "segment 0: file size exceeds memory size"},
+      {"TLS template", [](std::vector<uint8_t> &b, uint64_t ph) {
+         for (uint64_t p = ph; p + 56 <= b.size() && p < ph + 56 * 16; p += 56)
+           if (b[p] == 7) put<uint64_t>(b, p + 16, 0x7fff0000);  // PT_TLS p_vaddr
+       }, "TLS template lies outside the image"},
       {"truncated", [](std::vector<uint8_t> &b, uint64_t) { b.resize(b.size() / 3); }, nullptr},
   };
   for (const Case &c : cases) {

@@ -128,6 +128,8 @@ bool read_header(Reader &r, ElfFile *e) {
   const ElfSegment &last = e->loads.back();
   e->span_high = (last.vaddr + last.memsz + kPage - 1) & ~(kPage - 1);
   if (e->span_high - e->span_low > kMaxSpan) return r.fail("loadable segments span more than 4 GiB");
+  // Every thread's block is copied from the template, which must lie in the image.
+  if (e->has_tls && !in_image(*e, e->tls.vaddr, e->tls.filesz)) return r.fail("TLS template lies outside the image");
   return true;
 }
 

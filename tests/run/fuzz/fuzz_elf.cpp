@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // What the loader relies on without checking again.
   if (elf.loads.empty() || elf.span_low >= elf.span_high) abort();
+  if (elf.has_tls && (elf.tls.vaddr < elf.span_low || elf.tls.vaddr + elf.tls.filesz > elf.span_high)) abort();
   for (const tarv::ElfReloc &r : elf.relocs) {
     if (r.sym >= elf.symbols.size()) abort();
     if (r.type != tarv::R_X86_64_NONE && (r.offset < elf.span_low || r.offset + 8 > elf.span_high)) abort();
