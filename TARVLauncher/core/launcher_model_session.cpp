@@ -53,6 +53,7 @@ void LauncherModel::startSession() {
 
     const QDir support(support_);
     QFile::remove(support.filePath(QStringLiteral("preparation-status.json")));
+    graphicsAtStart_ = stampOf(support.filePath(QStringLiteral("runtime-graphics.json")));
 
     const QString logs = support.filePath(QStringLiteral("Logs"));
     std::error_code error;
@@ -81,6 +82,8 @@ void LauncherModel::startSession() {
 void LauncherModel::startFailure(const QString& description) {
     setBusy(false);
     setRunning(false);
+    // Nothing is preparing any more; the status line must not say otherwise.
+    setStatusKey(QStringLiteral("failed"));
     process_.reset();
     closeLog();
     showError(description);
@@ -121,7 +124,10 @@ void LauncherModel::sessionEnded(ChildExit exit) {
     }
     closeLog();
 
-    if (const auto graphics = readSmallFile(QDir(support_).filePath(QStringLiteral("runtime-graphics.json")))) {
+    // A file left from an earlier session would undo options the player has changed since.
+    const QString graphicsFile = QDir(support_).filePath(QStringLiteral("runtime-graphics.json"));
+    const auto graphics = stampOf(graphicsFile) == graphicsAtStart_ ? std::nullopt : readSmallFile(graphicsFile);
+    if (graphics) {
         Preferences next = prefs_;
         if (applyRuntimeGraphics(*graphics, next)) {
             setPrefs(next);
