@@ -126,7 +126,8 @@ void LauncherModel::sessionEnded(ChildExit exit) {
 
     // A file left from an earlier session would undo options the player has changed since.
     const QString graphicsFile = QDir(support_).filePath(QStringLiteral("runtime-graphics.json"));
-    const auto graphics = stampOf(graphicsFile) == graphicsAtStart_ ? std::nullopt : readSmallFile(graphicsFile);
+    const auto graphics = stampOf(graphicsFile) == graphicsAtStart_ ? std::nullopt
+                                                                    : readSmallFile(graphicsFile, kStatusFileMaxBytes);
     if (graphics) {
         Preferences next = prefs_;
         if (applyRuntimeGraphics(*graphics, next)) {

@@ -67,16 +67,9 @@ std::optional<PreparationState> decodePreparationState(const QByteArray& json) {
     return state;
 }
 
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.read(limit + 1);
-    if (bytes.size() > limit) return std::nullopt;
-    return bytes;
-}
-
 std::optional<PreparationState> readPreparationState(const QString& support) {
-    const auto bytes = readSmallFile(QDir(support).filePath(QStringLiteral("preparation-status.json")));
+    const auto bytes =
+        readSmallFile(QDir(support).filePath(QStringLiteral("preparation-status.json")), kStatusFileMaxBytes);
     if (!bytes) return std::nullopt;
     return decodePreparationState(*bytes);
 }

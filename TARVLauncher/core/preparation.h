@@ -1,6 +1,7 @@
 #pragma once
 // What session.py leaves in the support folder, read while and after it runs.
 #include "preferences.h"
+#include "small_file.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -53,7 +54,5 @@ QString sessionLogName(const QDateTime& utc);
 // Files the launcher reads from the support folder are small; this bounds what it loads.
 inline constexpr qint64 kStatusFileMaxBytes = 1 << 20;
 
-// Reads at most limit bytes of path; none when missing, unreadable or larger than limit.
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit = kStatusFileMaxBytes);
 
 }  // namespace tarv

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +212,17 @@ TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
     EXPECT_FALSE(model->running());
     EXPECT_FALSE(model->progress());
     EXPECT_TRUE(scratch.responder->alerts.empty());
+}
+
+TEST(PlaySession, FifosInPlaceOfTheFilesThePollReadsNeverStallIt) {
+    Scratch scratch;
+    auto model = scratch.readyModel();
+    for (const char* name : {"active-profile.txt", "runtime-graphics.json"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(scratch.inSupport(name)).constData(), 0600), 0) << name;
+    scratch.planSession({run({{"sleep", 0.3}})});
+    playToEnd(*model);
+    EXPECT_EQ(model->statusKey(), QStringLiteral("finished"));
+    EXPECT_EQ(model->prefs().resolution, QStringLiteral("2160"));
 }
 
 TEST(PlaySession, TheFirstPlayOfALaunchRefreshesTheOfficialCatalogueFirstEvenWhenItFails) {
