@@ -9,6 +9,6 @@ namespace tarv {
 
 // Reads at most limit bytes of path; none when it is missing, unreadable, not a regular file (a FIFO
 // or device there must never stall the main thread) or larger than limit.
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit);
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit = 1 << 20);
 
 }  // namespace tarv
