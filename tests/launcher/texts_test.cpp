@@ -73,6 +73,10 @@ TEST(Texts, UseTypographicCharactersInsteadOfAsciiStandIns) {
             EXPECT_FALSE(it.value().contains(QStringLiteral(" x "))) << code.toStdString() << " " << it.key().toStdString();
         }
     }
+    // Spanish opens every question with its inverted mark.
+    const TextMap& es = translations()[QStringLiteral("es")];
+    for (auto it = es.begin(); it != es.end(); ++it)
+        EXPECT_EQ(it.value().count(QChar(u'¿')), it.value().count(QChar(u'?'))) << it.key().toStdString();
 }
 
 TEST(Texts, LookupFollowsTheChosenLanguageThenEnglishThenTheKey) {
