@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -94,7 +95,8 @@ void LauncherModel::poll() {
     if (!running_) {
         if (auto state = readPreparationState(support_)) {
             setStatusKey(state->phase);
-            setProgress(state->fraction);
+            // A fraction outside 0..1 from a confused script still draws a sensible bar.
+            setProgress(state->fraction ? std::optional(std::clamp(*state->fraction, 0.0, 1.0)) : std::nullopt);
             setProgressDetail(tarv::progressDetail(*state));
         }
     }

@@ -179,6 +179,8 @@ TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
                                   QJsonObject{{"status", QJsonObject{{"phase", "compiling"}, {"completed", 5}}},
                                               {"sleep", 0.5}},
                                   QJsonObject{{"status", QJsonObject{{"phase", 7}}}, {"sleep", 0.2}},
+                                  QJsonObject{{"status", QJsonObject{{"phase", "linking"}, {"fraction", 7.5}}},
+                                              {"sleep", 0.3}},
                                   QJsonObject{{"raw", QString(5000, '[')}, {"sleep", 0.2}},
                               }},
                               {"game", QJsonObject{{"profile", "Profiles/3840x2160-60"}, {"sleep", 0.6}}}})});
@@ -202,13 +204,14 @@ TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
             if (k.isEmpty() || k.last() != e.section('|', 0, 0)) k << e.section('|', 0, 0);
         return k;
     }();
-    EXPECT_EQ(keys, (QStringList{"", "checkingOfficial", "starting", "checking", "generating", "compiling", "running",
-                                 "finished"}))
+    EXPECT_EQ(keys, (QStringList{"", "checkingOfficial", "starting", "checking", "generating", "compiling", "linking",
+                                 "running", "finished"}))
         << seen.join("  ").toStdString();
     EXPECT_EQ(generatingLine, QStringLiteral("Recompiling for Apple Silicon… 12/345"));
     EXPECT_TRUE(progressWhileGenerating);
     EXPECT_TRUE(seen.contains("compiling||-|B")) << seen.join("  ").toStdString();
     EXPECT_TRUE(seen.contains("running||-|RB")) << seen.join("  ").toStdString();
+    EXPECT_TRUE(seen.contains("linking||1|B")) << "a fraction past 1 shows as complete";
     EXPECT_FALSE(model->running());
     EXPECT_FALSE(model->progress());
     EXPECT_TRUE(scratch.responder->alerts.empty());
