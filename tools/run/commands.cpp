@@ -11,6 +11,7 @@
 
 #include "elf.h"
 #include "loader.h"
+#include "progress.h"
 #include "walk.h"
 #include "zlib_job.h"
 #include "zocpu.h"
@@ -133,7 +134,10 @@ bool checksums(Module *m, std::string *error, bool *all_equal) {
     snprintf(step, sizeof step, "%s of %zu MiB through the interpreter", c.name, size >> 20);
     begin_step(step);
     ChecksumRun r;
-    if (!run_checksum(m, c.name, c.initial_one ? 1 : 0, data.data(), data.size(), &r, error)) return false;
+    {
+      StepProgress progress(c.name);
+      if (!run_checksum(m, c.name, c.initial_one ? 1 : 0, data.data(), data.size(), &r, error)) return false;
+    }
     bool same = r.guest == r.native;
     printf("%s: %zu MiB, guest %#llx, native %#llx, %s; %llu guest instructions in %.3f s, %.1f MIPS, %.1fx the native "
            "time\n",
@@ -156,9 +160,12 @@ bool buffer_step(Module *m, const char *name, int level, const std::vector<uint8
   snprintf(step, sizeof step, "%s of %zu bytes through the interpreter", label, in.size());
   begin_step(step);
   BufferRun g, n;
-  if (!run_buffer_call(m, name, guest_out->data(), guest_out->size(), in.data(), in.size(), level, &g, error) ||
-      !run_buffer_call(nullptr, name, native_out->data(), native_out->size(), in.data(), in.size(), level, &n, error))
-    return false;
+  {
+    StepProgress progress(label);
+    if (!run_buffer_call(m, name, guest_out->data(), guest_out->size(), in.data(), in.size(), level, &g, error) ||
+        !run_buffer_call(nullptr, name, native_out->data(), native_out->size(), in.data(), in.size(), level, &n, error))
+      return false;
+  }
   if (g.status != 0 || n.status != 0) {
     printf("%s: FAILED: zlib status %d through the interpreter, %d natively\n", label, g.status, n.status);
     *failed_in_guest = true;
