@@ -235,8 +235,10 @@ ZoBlock *decode_and_insert(uint64_t a, ZoBlock *seen_head) {
   ZoBlock *head_now = buckets[bucket_of(a)];
   if (head_now != seen_head)
     if (ZoBlock *other = find_from(head_now, a)) return other;
-  auto *block = static_cast<ZoBlock *>(chunk_alloc(sizeof(ZoBlock) + count * sizeof(ZoInsn)));
+  size_t records = sizeof(ZoBlock) + count * sizeof(ZoInsn);
+  auto *block = static_cast<ZoBlock *>(chunk_alloc(records + block_plan_bytes(count)));
   memset(block, 0, sizeof(ZoBlock));
+  memset((char *)block + records, 0, block_plan_bytes(count));
   block->start = a;
   block->count = count;
   memcpy(block->insns, local, count * sizeof(ZoInsn));
