@@ -12,6 +12,7 @@
 #include "progress.h"
 #include "walk.h"
 #include "zlib_job.h"
+#include "zlib_stream.h"
 #include "zocpu.h"
 
 namespace tarv {
@@ -67,58 +68,72 @@ bool checksums(Module *m, std::string *error, bool *all_equal) {
   return true;
 }
 
-// Runs one guest buffer call and its native twin; false with the failure told on stdout.
-bool buffer_step(Module *m, const char *name, int level, const std::vector<uint8_t> &in, std::vector<uint8_t> *guest_out,
-                 std::vector<uint8_t> *native_out, std::string *error, bool *failed_in_guest) {
-  char label[48], step[128];
-  if (level >= 0)
-    snprintf(label, sizeof label, "%s level %d", name, level);
-  else
-    snprintf(label, sizeof label, "%s", name);
-  snprintf(step, sizeof step, "%s of %zu bytes through the interpreter", label, in.size());
-  begin_step(step);
-  BufferRun g, n;
-  {
-    StepProgress progress(label);
-    if (!run_buffer_call(m, name, guest_out->data(), guest_out->size(), in.data(), in.size(), level, &g, error) ||
-        !run_buffer_call(nullptr, name, native_out->data(), native_out->size(), in.data(), in.size(), level, &n, error))
-      return false;
-  }
-  if (g.status != 0 || n.status != 0) {
-    printf("%s: FAILED: zlib status %d through the interpreter, %d natively\n", label, g.status, n.status);
-    *failed_in_guest = true;
-    return true;
-  }
-  guest_out->resize(g.out_size);
-  native_out->resize(n.out_size);
-  bool same = *guest_out == *native_out;
+// One step's figures: guest instructions and time, and the native time for the same call.
+void print_buffer_step(const char *label, size_t in, size_t out, bool same, const ZlibSide &guest,
+                       const ZlibSide &native) {
   printf("%s: %zu -> %zu bytes, %s the native output; %llu guest instructions in %.3f s, %.1f MIPS, %.1fx the "
          "native time\n",
-         label, in.size(), g.out_size,
-         same ? "byte-exact with" : "DIFFERENT from", (unsigned long long)g.guest_insns, g.seconds,
-         mips(g.guest_insns, g.seconds), ratio(g.seconds, n.seconds));
-  if (!same) *failed_in_guest = true;
-  return true;
+         label, in, out, same ? "byte-exact with" : "DIFFERENT from", (unsigned long long)guest.guest_insns,
+         guest.seconds, mips(guest.guest_insns, guest.seconds), ratio(guest.seconds, native.seconds));
 }
 
-// compress2 then uncompress of 1 MiB of text at levels 1, 6 and 9, guest against native.
-bool round_trips(Module *m, std::string *error, bool *all_equal) {
-  const std::vector<uint8_t> text = sample_text(1u << 20, 0x636f6d70);
-  for (int level : {1, 6, 9}) {
-    std::vector<uint8_t> packed(compressed_capacity(text.size())), native_packed(packed.size());
-    bool failed = false;
-    if (!buffer_step(m, "compress2", level, text, &packed, &native_packed, error, &failed)) return false;
-    if (failed) {
-      *all_equal = false;
-      continue;
-    }
-    std::vector<uint8_t> restored(text.size() + 1), native_restored(restored.size());
-    if (!buffer_step(m, "uncompress", -1, packed, &restored, &native_restored, error, &failed)) return false;
-    bool intact = !failed && restored == text;
-    if (!failed) printf("round trip level %d: %s\n", level, intact ? "the input came back intact" : "DIFFERENT input");
-    *all_equal = *all_equal && intact;
+// compress2 of the data at one level, guest against native; the guest output in packed.
+bool compress_step(Module *m, const std::vector<uint8_t> &data, int level, std::vector<uint8_t> *packed) {
+  char label[32], step[96];
+  snprintf(label, sizeof label, "compress2 level %d", level);
+  snprintf(step, sizeof step, "%s of %zu bytes through the interpreter", label, data.size());
+  begin_step(step);
+  ZlibSide guest, native;
+  guest.module = m;
+  std::vector<uint8_t> want;
+  std::string error;
+  bool ok;
+  {
+    StepProgress progress(label);
+    ok = zlib_compress(guest, data.data(), data.size(), level, packed, &error) &&
+         zlib_compress(native, data.data(), data.size(), level, &want, &error);
   }
-  return true;
+  if (!ok) {
+    printf("%s: FAILED: %s\n", label, error.c_str());
+    return false;
+  }
+  print_buffer_step(label, data.size(), packed->size(), *packed == want, guest, native);
+  return *packed == want;
+}
+
+// uncompress of the guest's compressed data through the interpreter: the input must come back.
+bool uncompress_step(Module *m, const std::vector<uint8_t> &packed, const std::vector<uint8_t> &data, int level) {
+  char step[96];
+  snprintf(step, sizeof step, "uncompress of %zu bytes through the interpreter", packed.size());
+  begin_step(step);
+  ZlibSide guest, native;
+  guest.module = m;
+  std::vector<uint8_t> got(data.size()), want(data.size());
+  std::string error;
+  bool ok;
+  {
+    StepProgress progress("uncompress");
+    ok = zlib_uncompress(guest, packed.data(), packed.size(), &got, &error) &&
+         zlib_uncompress(native, packed.data(), packed.size(), &want, &error);
+  }
+  if (!ok) {
+    printf("uncompress: FAILED: %s\n", error.c_str());
+    return false;
+  }
+  print_buffer_step("uncompress", packed.size(), got.size(), got == want, guest, native);
+  bool intact = got == data;
+  printf("round trip level %d: %s\n", level, intact ? "the input came back intact" : "DIFFERENT input");
+  return intact && got == want;
+}
+
+// compress2 then uncompress of 1 MiB at levels 1, 6 and 9, guest against native.
+void round_trips(Module *m, bool *all_equal) {
+  const std::vector<uint8_t> data = zlib_sample_data(1u << 20, 0x636f6d70);
+  for (int level : {1, 6, 9}) {
+    std::vector<uint8_t> packed;
+    bool ok = compress_step(m, data, level, &packed) && uncompress_step(m, packed, data, level);
+    *all_equal = *all_equal && ok;
+  }
 }
 
 }  // namespace
@@ -130,7 +145,8 @@ int command_main_job(const char *lib) {
   if (!m) return report_error(error);
   decode_summary(m, lib);
   bool all_equal = true;
-  if (!checksums(m, &error, &all_equal) || !round_trips(m, &error, &all_equal)) return report_error(error);
+  if (!checksums(m, &error, &all_equal)) return report_error(error);
+  round_trips(m, &all_equal);
   zocpu_report();
   printf("main job: %s\n", all_equal ? "every result agrees with the native call" : "FAILED: results differ (see above)");
   return all_equal ? 0 : 1;
