@@ -88,6 +88,16 @@ uint64_t stop_for(const std::string &name) {
   return at;
 }
 
+// The guest's stack protector found its canary overwritten: a STOP that shows the guest code which
+// noticed (the return address of its call), where the host C library's handler would only abort.
+void guest_stack_chk_fail() {
+  ZoCpu *cpu = zocpu_current_cpu();
+  uint64_t caller;
+  memcpy(&caller, (const void *)cpu->r[ZO_RSP], 8);
+  cpu->rip = caller;
+  zocpu_fatal(cpu, nullptr, "stack smashing detected by the guest's stack protector (__stack_chk_fail)");
+}
+
 // Guest-side data: the loader's own values, never the host C library's.
 struct GuestData {
   uint8_t single_threaded = 0;  // __libc_single_threaded: guest code may run on many threads
@@ -108,6 +118,7 @@ GuestData *guest_data() {
 // the maths library's.
 const void *host_function(const std::string &name) {
   if (name == "__tls_get_addr") return (const void *)&guest_tls_get_addr;
+  if (name == "__stack_chk_fail") return (const void *)&guest_stack_chk_fail;
   bool allowed = false;
   for (const std::string &a : kAllowList) allowed = allowed || a == name;
   if (!allowed) return nullptr;
