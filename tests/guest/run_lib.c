@@ -38,6 +38,10 @@ int lib_errno_set(int v) {
 
 void lib_sort(char *p, size_t n) { qsort(p, n, 1, 0); }
 
+/* Calls into its own read-only data, which the run loop takes for a host function. */
+static const unsigned char not_code[16] = {0xff, 0xff, 0xff, 0xff};
+int lib_call_data(void) { return ((int (*)(void))(const void *)not_code)(); }
+
 /* Writes n bytes into an 8-byte buffer: past 8 the stack protector's canary is gone. */
 int lib_smash(int n) {
   volatile char buf[8];
