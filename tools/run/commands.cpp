@@ -87,7 +87,7 @@ int command_call(const char *lib, const char *symbol, int argc, char **argv) {
   std::string error;
   Module *m = load_module(lib, &error);
   if (!m) return report_error(error);
-  uint64_t f = module_symbol(m, symbol, &error);
+  uint64_t f = module_function(m, symbol, &error);
   if (!f) return report_error(error);
   uint64_t out[2];
   uint8_t out_vec[2][16];

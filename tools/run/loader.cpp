@@ -205,4 +205,14 @@ uint64_t module_symbol(Module *m, const std::string &name, std::string *error) {
   return target;
 }
 
+uint64_t module_function(Module *m, const std::string &name, std::string *error) {
+  uint64_t a = module_symbol(m, name, error);
+  if (a && !image_code_contains(m->image, a)) {
+    fail(error, m, "%s (%#llx) is not a function in the module's code", printable(name).c_str(),
+         (unsigned long long)a);
+    return 0;
+  }
+  return a;
+}
+
 }  // namespace tarv

@@ -34,6 +34,10 @@ void prepare_guest_thread();
 // guest code. 0 with an error when the module does not export the name.
 uint64_t module_symbol(Module *m, const std::string &name, std::string *error);
 
+// The same for a function the caller means to run: 0 with an error unless the address lies in
+// the module's code (a data symbol or a resolver's stray result would otherwise abort the call).
+uint64_t module_function(Module *m, const std::string &name, std::string *error);
+
 // Host functions that imports may bind to: non-variadic C library functions without callbacks.
 const std::vector<std::string> &host_import_allow_list();
 

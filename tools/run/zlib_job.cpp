@@ -29,7 +29,7 @@ bool run_checksum(Module *m, const char *name, uint64_t start, const uint8_t *da
                   std::string *error) {
   using Native = uint64_t (*)(uint64_t, const uint8_t *, uint64_t);
   auto native = (Native)native_zlib_function(name, error);
-  uint64_t guest = module_symbol(m, name, error);
+  uint64_t guest = module_function(m, name, error);
   if (!native || !guest) return false;
   using clock = std::chrono::steady_clock;
   auto t0 = clock::now();
