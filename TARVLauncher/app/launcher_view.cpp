@@ -100,13 +100,10 @@ LauncherView::LauncherView(LauncherModel& model, QWidget* parent) : QWidget(pare
         connect(key, &QShortcut::activated, this, [this] {
             if (play_->isEnabled() && !model_.showCatalogueGuide()) play_->click();
         });
-    escapeKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escapeKey_, &QShortcut::activated, this, [this] {
-        if (model_.showCatalogueGuide()) guide_->keepButton()->click();
-    });
 
     connect(&model_, &LauncherModel::stateChanged, this, &LauncherView::refresh);
     refresh();
+    play_->setFocus();  // Return plays; no option shows a focus ring before the player picks one
 }
 
 QWidget* LauncherView::buildColumn() {

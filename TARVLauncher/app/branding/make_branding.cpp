@@ -1,7 +1,7 @@
 // Draws the launcher's stand-in branding at build time: the window artwork (a dusk landscape of
 // ridges under a low sun) and the application icon at the sizes an .icns file holds.
 //   make_branding artwork OUT.jpg
-//   make_branding icon FOLDER        (writes icon_16.png … icon_512.png)
+//   make_branding icon FOLDER        (writes icon_16.png … icon_128.png)
 // Everything is drawn from fixed numbers, so every build makes the same images.
 #include <QGuiApplication>
 #include <QImage>
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    for (int size : {16, 32, 128, 256, 512}) {
+    for (int size : {16, 32, 48, 128}) {
         QImage icon(size, size, QImage::Format_ARGB32);
         drawIcon(icon);
         const QString path = QStringLiteral("%1/icon_%2.png").arg(QString::fromLocal8Bit(argv[2])).arg(size);
