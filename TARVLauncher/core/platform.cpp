@@ -57,7 +57,11 @@ QString userTemporaryFolder() {
     if (n > 0 && n <= sizeof buffer) return QString::fromUtf8(buffer);
     return QDir::tempPath();
 #else
-    return QDir::tempPath();
+    // The user's TMPDIR when it names a folder, as written; QDir::tempPath() would give "" for a
+    // missing one and resolve links in an existing one.
+    const QString tmpdir = qEnvironmentVariable("TMPDIR");
+    if (!tmpdir.isEmpty() && QFileInfo(tmpdir).isDir()) return QDir::cleanPath(tmpdir);
+    return QStringLiteral("/tmp");
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tarv {
 namespace {
@@ -133,6 +134,18 @@ TEST(Preferences, UnreadableFileGivesDefaultsAndIsKeptBesideTheNextSave) {
         ASSERT_TRUE(model->save());
         EXPECT_FALSE(QFile::exists(scratch.inSupport("preferences.unreadable-2.json")));
     }
+}
+
+TEST(Preferences, AFifoInPlaceOfTheFileNeitherStallsLoadingNorIsLost) {
+    Scratch scratch;
+    QDir().mkpath(scratch.support);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(scratch.inSupport("preferences.json")).constData(), 0600), 0);
+    auto model = scratch.model();
+    EXPECT_EQ(model->prefs(), Preferences());
+    ASSERT_TRUE(model->save());
+    EXPECT_FALSE(QFileInfo(scratch.inSupport("preferences.unreadable.json")).isFile());
+    EXPECT_TRUE(QFileInfo::exists(scratch.inSupport("preferences.unreadable.json")));
+    EXPECT_EQ(readFile(scratch.inSupport("preferences.json")), encodePreferences(Preferences()));
 }
 
 TEST(Preferences, AnEarlierKeptFileIsNeverOverwritten) {
