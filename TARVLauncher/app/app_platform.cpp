@@ -62,9 +62,14 @@ void installQuitCommand(QWidget* window, QAction* quit) {
 }
 
 void styleWindowFrame(QWidget* window) {
+    // Content under a transparent title bar; older Qt versions keep the standard title bar.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
     window->setAttribute(Qt::WA_ContentsMarginsRespectsSafeArea, false);
     window->setWindowFlag(Qt::ExpandedClientAreaHint, true);
     window->setWindowFlag(Qt::NoTitleBarBackgroundHint, true);
+#else
+    (void)window;
+#endif
 }
 
 bool closingWindowQuits() { return false; }
