@@ -125,6 +125,7 @@ ResolvedFont registerFontFile(const QString& file) {
     if (families.isEmpty()) return {};
     // The family Qt really selects for the file's font is the name the launcher reports.
     const QString selected = QFontInfo(QFont(families.last())).family();
+    if (!families.contains(selected)) return {};  // Qt fell back to another font
     return {selected, selected, 400};
 }
 

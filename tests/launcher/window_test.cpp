@@ -64,7 +64,9 @@ struct Launch {
         scratch.planSession(QJsonArray{run});
         view().playButton()->click();
         ASSERT_TRUE(waitUntil([&] { return model().busy() && model().sessionPid() != 0; }));
-        if (gameRuns) ASSERT_TRUE(waitUntil([&] { return model().running(); }));
+        if (gameRuns) {
+            ASSERT_TRUE(waitUntil([&] { return model().running(); }));
+        }
     }
 };
 
