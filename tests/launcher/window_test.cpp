@@ -356,5 +356,17 @@ TEST(GuidePanel, UpdateClosesThePanelAndRunsTheUpdate) {
     EXPECT_EQ(launch.model().statusKey(), QStringLiteral("officialUpdated"));
 }
 
+// ---- keyboard -------------------------------------------------------------------------------------
+
+TEST(Keyboard, ReturnPressesPlay) {
+    Launch launch;
+    launch.scratch.planSession(QJsonArray{QJsonObject{{"sleep", 20}}});
+    LauncherWindow* window = launch.app->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return launch.model().busy(); }));
+}
+
 }  // namespace
 }  // namespace tarv
