@@ -27,14 +27,14 @@ struct Noise {
     }
 };
 
-QPainterPath ridge(double width, double height, double base, double amplitude, int steps, quint32 seed) {
-    Noise noise{seed};
+QPainterPath ridge(double width, double height, double base, double amplitude, int steps, quint32 salt) {
+    Noise noise{salt};
     QPainterPath path;
     path.moveTo(0, height);
     double y = base;
     for (int i = 0; i <= steps; ++i) {
         const double x = width * i / steps;
-        y = base + amplitude * (0.55 * std::sin(i * 0.37 + seed) + 0.45 * (noise.next() - 0.5) * 2);
+        y = base + amplitude * (0.55 * std::sin(i * 0.37 + salt) + 0.45 * (noise.next() - 0.5) * 2);
         path.lineTo(x, y);
     }
     path.lineTo(width, height);
@@ -77,10 +77,10 @@ void drawArtwork(QImage& image) {
         {0.74, 0.08, 50, QColor(32, 15, 13)},
         {0.84, 0.09, 34, QColor(12, 7, 7)},
     };
-    quint32 seed = 7;
+    quint32 salt = 7;
     for (const auto& layer : layers) {
         p.setBrush(layer.colour);
-        p.drawPath(ridge(w, h, h * layer.base, h * layer.amplitude, layer.steps, seed++ * 2654435761u));
+        p.drawPath(ridge(w, h, h * layer.base, h * layer.amplitude, layer.steps, salt++ * 2654435761u));
         QLinearGradient mist(0, h * (layer.base - 0.02), 0, h * (layer.base + 0.10));
         mist.setColorAt(0, QColor(200, 120, 80, 0));
         mist.setColorAt(0.5, QColor(200, 120, 80, 28));
