@@ -25,6 +25,7 @@ void report_fault(int sig, siginfo_t *info, void *) {
   char text[160];
   snprintf(text, sizeof text, "host fault (%s) at address %p while running guest code", signal_name(sig),
            info->si_addr);
+  zocpu_watch_dump();  // the last accesses to a watched word (ZO_JIT_WATCH), if any
   zocpu_fatal(zocpu_current_cpu(), nullptr, text);
 }
 
