@@ -21,12 +21,16 @@ const char *signal_name(int sig) {
 }
 
 void report_fault(int sig, siginfo_t *info, void *) {
+  // Outside guest code the fault is tarv-run's own: returning re-runs the faulting instruction
+  // under the default action (SA_RESETHAND), a plain crash.
+  ZoCpu *cpu = zocpu_current_cpu();
+  if (cpu->depth == 0) return;
   // The process ends here; the report is what matters, not async-signal safety.
   char text[160];
   snprintf(text, sizeof text, "host fault (%s) at address %p while running guest code", signal_name(sig),
            info->si_addr);
   zocpu_watch_dump();  // the last accesses to a watched word (ZO_JIT_WATCH), if any
-  zocpu_fatal(zocpu_current_cpu(), nullptr, text);
+  zocpu_fatal(cpu, nullptr, text);
 }
 
 }  // namespace
