@@ -289,6 +289,8 @@ const Deviation kTable[] = {
      }},
 };
 
+void PrintTo(const Deviation &d, std::ostream *os) { *os << d.name; }
+
 class X87Deviation : public testing::TestWithParam<Deviation> {};
 
 TEST_P(X87Deviation, FollowsTheModelRule) {
