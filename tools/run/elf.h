@@ -35,6 +35,7 @@ struct ElfSymbol {
   uint64_t value, size;
   uint8_t type, bind;
   uint16_t shndx;  // 0: undefined (an import)
+  bool hidden_version = false;  // an older version kept for old binaries (name@VERSION, not @@)
   bool defined() const { return shndx != 0; }
 };
 
@@ -65,7 +66,7 @@ bool read_elf(const std::string &path, ElfFile *out, std::string *error);
 // The same from bytes already in memory (fuzzing, tests); path only names the input in errors.
 bool parse_elf(const std::string &path, std::vector<uint8_t> bytes, ElfFile *out, std::string *error);
 
-// The defined dynamic symbol with this name, or null.
+// The defined dynamic symbol with this name in its default version, or null.
 const ElfSymbol *find_symbol(const ElfFile &elf, const std::string &name);
 // Exported functions: defined dynamic symbols of type FUNC or IFUNC with global or weak binding.
 std::vector<const ElfSymbol *> exported_functions(const ElfFile &elf);
