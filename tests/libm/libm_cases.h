@@ -3,6 +3,7 @@
 // framework: both builds must generate exactly the same arguments (so compile it with
 // -ffp-contract=off: a fused multiply-add would change the random values on arm64).
 #pragma once
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -15,7 +16,25 @@
 
 namespace libm_cases {
 
-enum Shape { UNARY, BINARY };
+enum Shape {
+  UNARY,           // T f(T)
+  BINARY,          // T f(T, T)
+  TO_LONG,         // long f(T)
+  TO_INT,          // int f(T)
+  WITH_INT,        // T f(T, int)
+  INT_OUT,         // T f(T, int *)
+  BINARY_INT_OUT,  // T f(T, T, int *)
+};
+
+inline bool takes_two(Shape s) { return s == BINARY || s == BINARY_INT_OUT; }
+inline bool returns_integer(Shape s) { return s == TO_LONG || s == TO_INT; }
+inline bool writes_integer(Shape s) { return s == INT_OUT || s == BINARY_INT_OUT; }
+
+template <class T>
+struct Args {
+  T a, b;  // b only for two-operand shapes
+  int n;   // only for WITH_INT
+};
 enum Precision { F64, F32 };
 
 struct Function {
@@ -77,7 +96,8 @@ std::vector<T> special_arguments() {
                       L::signaling_NaN(), from_bits<T>(bits(L::quiet_NaN()) | 0x5A5), L::epsilon(), 1, 2, 0.5, 1.5,
                       2.5, 3, 0.84375, 1.25, 6, 28, 0x1p-28, 171.5, 0.1, 22, 710, 89,
                       (T)2147483647.0, (T)2147483648.0, (T)4294967296.0, (T)9.2233720368547758e18, (T)0x1p52,
-                      (T)0x1p53, (T)0x1p23, (T)0x1p24, (T)(0x1p52 + 0.5), (T)1e-300, (T)1e300, (T)M_PI, (T)M_PI_2};
+                      (T)0x1p53, (T)0x1p23, (T)0x1p24, (T)(0x1p52 + 0.5), (T)1e-300, (T)1e300, (T)M_PI, (T)M_PI_2,
+                      (T)0x1.fffffffffffffp62, (T)2147483647.5, (T)2147483648.5, (T)3.5, (T)(0x1p52 - 0.5)};
   size_t n = v.size();
   for (size_t i = 0; i < n; i++) v.push_back(-v[i]);
   return v;
@@ -100,22 +120,39 @@ T random_argument(std::mt19937_64 &rng, double spread) {
   return integer + nudge;  // near integers
 }
 
+// Exponent arguments: the ends of the int range and the points where scaling changes range.
+inline std::vector<int> special_integers() {
+  return {0, 1, -1, 2, -2, 52, 53, 64, 127, 128, -126, -149, -150, 1023, 1024, -1022, -1074, -1075, 2047, -2047,
+          4000, -4000, 2147483647, -2147483647 - 1, 2147483646, -2147483647};
+}
+
+inline int random_integer(std::mt19937_64 &rng) {
+  uint64_t kind = rng() % 3;
+  if (kind == 0) return (int)(uint32_t)rng();
+  if (kind == 1) return (int)(rng() % 4400) - 2200;
+  return (int)(rng() % 200) - 100;
+}
+
 template <class T>
-std::vector<std::pair<T, T>> arguments(Shape shape, double spread, size_t count) {
+std::vector<Args<T>> arguments(Shape shape, double spread, size_t count) {
   std::vector<T> s = special_arguments<T>();
-  std::vector<std::pair<T, T>> out;
+  std::vector<int> si = special_integers();
+  std::vector<Args<T>> out;
   std::mt19937_64 rng(0x6c69626d);
-  if (shape == UNARY) {
-    for (T x : s) out.push_back({x, 0});
-  } else {
-    for (T x : s)
-      for (size_t j = 0; j < s.size(); j += 3) out.push_back({x, s[j]});
+  for (T x : s) {
+    if (takes_two(shape))
+      for (size_t j = 0; j < s.size(); j += 3) out.push_back({x, s[j], 0});
+    else if (shape == WITH_INT)
+      for (size_t j = 0; j < si.size(); j += 2) out.push_back({x, 0, si[j]});
+    else
+      out.push_back({x, 0, 0});
   }
   while (out.size() < count) {
     T a = random_argument<T>(rng, spread);
     T b = random_argument<T>(rng, spread);
-    if (shape == BINARY && rng() % 8 == 0) b = s[rng() % s.size()];
-    out.push_back({a, b});
+    if (takes_two(shape) && rng() % 8 == 0) b = s[rng() % s.size()];
+    int n = shape == WITH_INT ? random_integer(rng) : 0;
+    out.push_back({a, takes_two(shape) ? b : 0, n});
   }
   return out;
 }
@@ -156,14 +193,48 @@ inline const Function kFunctions[] = {
     {"atan2", F64, BINARY, 10}, {"atan2f", F32, BINARY, 10},
     {"nextafter", F64, BINARY, 10}, {"nextafterf", F32, BINARY, 10},
     {"fdim", F64, BINARY, 1e3}, {"fdimf", F32, BINARY, 1e3},
+    {"lrint", F64, TO_LONG, 1e6}, {"lrintf", F32, TO_LONG, 1e6},
+    {"llrint", F64, TO_LONG, 1e6}, {"llrintf", F32, TO_LONG, 1e6},
+    {"lround", F64, TO_LONG, 1e6}, {"lroundf", F32, TO_LONG, 1e6},
+    {"llround", F64, TO_LONG, 1e6}, {"llroundf", F32, TO_LONG, 1e6},
+    {"ilogb", F64, TO_INT, 1e6}, {"ilogbf", F32, TO_INT, 1e6},
+    {"ldexp", F64, WITH_INT, 1e3}, {"ldexpf", F32, WITH_INT, 1e3},
+    {"scalbn", F64, WITH_INT, 1e3}, {"scalbnf", F32, WITH_INT, 1e3},
+    {"frexp", F64, INT_OUT, 1e6}, {"frexpf", F32, INT_OUT, 1e6},
+    {"lgamma_r", F64, INT_OUT, 40, 2, 1}, {"lgammaf_r", F32, INT_OUT, 40, 2},
+    {"remquo", F64, BINARY_INT_OUT, 1e3}, {"remquof", F32, BINARY_INT_OUT, 1e3},
 };
 
-// What one call left: the result's bits (a float in the low 32), errno and signgam.
+// What one call left: the result (a floating-point value's bits, a float's in the low 32; an
+// integer result sign-extended), errno, and the integer the function wrote through its pointer
+// (signgam for lgamma and lgammaf).
 struct Outcome {
   uint64_t result;
   int32_t error;
-  int32_t sign;
+  int32_t extra;
 };
 static_assert(sizeof(Outcome) == 16);
+
+inline bool is_gamma(const Function &f) { return !strcmp(f.name, "lgamma") || !strcmp(f.name, "lgammaf"); }
+
+// The host libm's outcome of one call, made in this process.
+template <class T>
+Outcome native_call(const Function &f, const void *fn, const Args<T> &x) {
+  errno = 0;
+  int out = 0;
+  uint64_t r = 0;
+  switch (f.shape) {
+    case UNARY: r = bits(((T(*)(T))fn)(x.a)); break;
+    case BINARY: r = bits(((T(*)(T, T))fn)(x.a, x.b)); break;
+    case TO_LONG: r = (uint64_t)((long (*)(T))fn)(x.a); break;
+    case TO_INT: r = (uint64_t)(int64_t)((int (*)(T))fn)(x.a); break;
+    case WITH_INT: r = bits(((T(*)(T, int))fn)(x.a, x.n)); break;
+    case INT_OUT: r = bits(((T(*)(T, int *))fn)(x.a, &out)); break;
+    case BINARY_INT_OUT: r = bits(((T(*)(T, T, int *))fn)(x.a, x.b, &out)); break;
+  }
+  int error = errno;
+  if (is_gamma(f)) out = signgam;
+  return {r, error, out};
+}
 
 }  // namespace libm_cases

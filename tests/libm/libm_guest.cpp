@@ -62,29 +62,34 @@ bool native_runs_the_same_code() {
 #endif
 }
 
-namespace {
-
-void call_with(uint64_t f, const void *a, const void *b, size_t n, void *result) {
-  uint64_t ints[6] = {}, out[2];
+void guest_call(uint64_t f, const uint64_t ints[6], const uint64_t xmm[2], uint64_t *rax, uint64_t *xmm0) {
+  uint64_t out[2];
   uint8_t vecs[8][16] = {}, out_vec[2][16];
-  memcpy(vecs[0], a, n);
-  memcpy(vecs[1], b, n);
+  memcpy(vecs[0], &xmm[0], 8);
+  memcpy(vecs[1], &xmm[1], 8);
   zocpu_call_full(f, ints, vecs, out, out_vec);
-  memcpy(result, out_vec[0], n);
+  *rax = out[0];
+  memcpy(xmm0, out_vec[0], 8);
 }
 
-}  // namespace
-
 double guest_call_d(uint64_t f, double a, double b) {
-  double r;
-  call_with(f, &a, &b, sizeof a, &r);
-  return r;
+  uint64_t ints[6] = {}, xmm[2], rax, r;
+  memcpy(&xmm[0], &a, 8);
+  memcpy(&xmm[1], &b, 8);
+  guest_call(f, ints, xmm, &rax, &r);
+  double d;
+  memcpy(&d, &r, 8);
+  return d;
 }
 
 float guest_call_f(uint64_t f, float a, float b) {
-  float r;
-  call_with(f, &a, &b, sizeof a, &r);
-  return r;
+  uint64_t ints[6] = {}, xmm[2] = {}, rax, r;
+  memcpy(&xmm[0], &a, 4);
+  memcpy(&xmm[1], &b, 4);
+  guest_call(f, ints, xmm, &rax, &r);
+  float x;
+  memcpy(&x, &r, 4);
+  return x;
 }
 
 }  // namespace libm_guest

@@ -26,6 +26,10 @@ const void *native_function(const char *name);
 // does with GLIBC_TUNABLES): then guest and native run the same instructions.
 bool native_runs_the_same_code();
 
+// One guest call: the integer argument registers from ints, the low 8 bytes of xmm0 and xmm1
+// from xmm; rax and the low 8 bytes of xmm0 come back.
+void guest_call(uint64_t f, const uint64_t ints[6], const uint64_t xmm[2], uint64_t *rax, uint64_t *xmm0);
+
 // One guest call with a and b in xmm0 and xmm1; the result is xmm0's low lane.
 double guest_call_d(uint64_t f, double a, double b = 0);
 float guest_call_f(uint64_t f, float a, float b = 0);

@@ -3,7 +3,6 @@
 // their baseline code (GLIBC_TUNABLES), so the record is the output of the instructions the
 // guest runs, computed by the real CPU. Usage: libm_record OUTPUT
 #include <dlfcn.h>
-#include <errno.h>
 #include <stdio.h>
 
 #include "libm_cases.h"
@@ -17,10 +16,8 @@ bool record(FILE *out, const Function &f, void *libm) {
     fprintf(stderr, "libm_record: the host libm has no %s\n", f.name);
     return false;
   }
-  for (auto [a, b] : arguments<T>(f.shape, f.spread, kArguments)) {
-    errno = 0;
-    T r = f.shape == UNARY ? ((T(*)(T))fn)(a) : ((T(*)(T, T))fn)(a, b);
-    Outcome o = {bits(r), errno, !strncmp(f.name, "lgamma", 6) ? signgam : 0};
+  for (const Args<T> &x : arguments<T>(f.shape, f.spread, kArguments)) {
+    Outcome o = native_call(f, fn, x);
     if (fwrite(&o, sizeof o, 1, out) != 1) return false;
   }
   return true;

@@ -1,6 +1,8 @@
 // The system's libm run as guest code through the loader, against the host's libm called natively
 // in the same process: the same value, errno and sign of the gamma function wherever an argument
-// or result is special (NaN, infinity, zero), and finite results within a few ulps.
+// or result is special (NaN, infinity, zero), finite results within a few ulps, integer results
+// (the rounding conversions at their limits, ilogb) and integers written back (frexp, remquo,
+// lgamma_r) equal.
 //
 // Covered: the exports that are plain code (not IFUNCs). Where they call a variant that the C
 // library chooses at load time (exp, log, sin, cos, pow inside erf, lgamma, the Bessel
@@ -8,7 +10,8 @@
 // takes the baseline x86-64 code. On x86-64 the tests hold the host's selectors to the baseline
 // too, so both sides run the same instructions and must agree bit for bit; elsewhere (Debian's
 // arm64 libm, or an x86-64 host that chose FMA builds) the libraries differ and each function
-// has its own measured bound.
+// has its own measured bound. arm64 builds made on an x86-64 machine also compare with the x86-64
+// CPU's own results for the same instructions, recorded at build time.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -41,14 +44,13 @@ struct Worst {
   uint64_t ulps = 0, differing = 0;
 };
 
-bool is_gamma(const Function &f) { return !strncmp(f.name, "lgamma", 6); }
-
 template <class T>
 T value_of(const Outcome &o) {
   return from_bits<T>((typename Bits<T>::U)o.result);
 }
 
-// The guest's outcome of one call: result, the guest errno, the guest libm's signgam.
+// The guest's outcome of one call: result, the guest errno, what it wrote through its pointer
+// (or the guest libm's signgam).
 template <class T>
 class GuestCall {
  public:
@@ -56,14 +58,19 @@ class GuestCall {
     std::string error;
     if (is_gamma(f)) signgam_ = (int *)tarv::module_symbol(m, "signgam", &error);
   }
-  Outcome operator()(T a, T b) {
+  Outcome operator()(const Args<T> &x) {
+    int out = 0;
+    uint64_t ints[6] = {}, xmm[2] = {}, rax = 0, xmm0 = 0;
+    memcpy(&xmm[0], &x.a, sizeof(T));
+    memcpy(&xmm[1], &x.b, sizeof(T));
+    if (f_.shape == WITH_INT) ints[0] = (uint64_t)(int64_t)x.n;
+    if (writes_integer(f_.shape)) ints[0] = (uint64_t)&out;
     *tarv::guest_errno_location() = 0;
-    T r;
-    if constexpr (sizeof(T) == 8)
-      r = libm_guest::guest_call_d(entry_, a, b);
-    else
-      r = libm_guest::guest_call_f(entry_, a, b);
-    return {bits(r), *tarv::guest_errno_location(), signgam_ ? *signgam_ : 0};
+    libm_guest::guest_call(entry_, ints, xmm, &rax, &xmm0);
+    uint64_t result = f_.shape == TO_INT ? (uint64_t)(int64_t)(int32_t)rax
+                      : f_.shape == TO_LONG ? rax
+                                            : xmm0 & (sizeof(T) == 4 ? 0xFFFFFFFFull : ~0ull);
+    return {result, *tarv::guest_errno_location(), signgam_ ? *signgam_ : out};
   }
 
  private:
@@ -72,41 +79,60 @@ class GuestCall {
   int *signgam_ = nullptr;
 };
 
-// The host libm's outcome of the same call, in this process.
 template <class T>
-Outcome native_call(const Function &f, const void *fn, T a, T b) {
-  errno = 0;
-  T r = f.shape == UNARY ? ((T(*)(T))fn)(a) : ((T(*)(T, T))fn)(a, b);
-  return {bits(r), errno, is_gamma(f) ? signgam : 0};
+std::string describe(const Function &f, const Args<T> &x, const char *what, long long got, long long ref) {
+  char text[320];
+  int n = snprintf(text, sizeof text, "%s(%a", f.name, (double)x.a);
+  if (takes_two(f.shape)) n += snprintf(text + n, sizeof text - n, ", %a", (double)x.b);
+  if (f.shape == WITH_INT) n += snprintf(text + n, sizeof text - n, ", %d", x.n);
+  snprintf(text + n, sizeof text - n, "): %s", what);
+  return std::string(text) + ": guest " + std::to_string(got) + ", reference " + std::to_string(ref);
 }
 
-// Agreement of the guest's outcome with the reference's: the same value, errno and signgam
-// where an argument or result is special, else within the tolerance; NaNs agree as NaNs.
 template <class T>
-bool agree(const Function &f, T a, T b, const Outcome &ref, const Outcome &got, uint64_t tolerance, Worst *worst) {
-  T expected = value_of<T>(ref), result = value_of<T>(got);
-  char where[256];
-  if (f.shape == UNARY)
-    snprintf(where, sizeof where, "%s(%a): guest %a, reference %a", f.name, (double)a, (double)result, (double)expected);
-  else
-    snprintf(where, sizeof where, "%s(%a, %a): guest %a, reference %a", f.name, (double)a, (double)b, (double)result,
-             (double)expected);
-  bool is_special = special(a) || (f.shape == BINARY && special(b)) || special(expected) || special(result);
-  if (std::isnan(expected) || std::isnan(result)) {
-    EXPECT_TRUE(std::isnan(expected) && std::isnan(result)) << where;
-  } else if (is_special) {
-    EXPECT_EQ(bits(result), bits(expected)) << where;
+std::string describe_values(const Function &f, const Args<T> &x, T got, T ref) {
+  char text[320];
+  int n = snprintf(text, sizeof text, "%s(%a", f.name, (double)x.a);
+  if (takes_two(f.shape)) n += snprintf(text + n, sizeof text - n, ", %a", (double)x.b);
+  if (f.shape == WITH_INT) n += snprintf(text + n, sizeof text - n, ", %d", x.n);
+  snprintf(text + n, sizeof text - n, "): guest %a, reference %a", (double)got, (double)ref);
+  return text;
+}
+
+// Agreement of the guest's outcome with the reference's. Floating-point results: the same value
+// and errno where an argument or result is special, else within the tolerance; NaNs agree as
+// NaNs. Integer results and the integers written through a pointer: equal. With another build
+// as reference (arch_defined_skipped), what C leaves to the architecture is not compared: integer
+// conversions of NaNs, infinities and out-of-range values, and ilogb of 0 or NaN.
+template <class T>
+bool agree(const Function &f, const Args<T> &x, const Outcome &ref, const Outcome &got, uint64_t tolerance,
+           bool same_code, Worst *worst) {
+  bool is_special = special(x.a) || (takes_two(f.shape) && special(x.b));
+  if (returns_integer(f.shape)) {
+    double limit = f.shape == TO_INT ? 0x1p31 : 0x1p63;
+    bool arch_defined = !std::isfinite(x.a) || std::fabs((double)x.a) >= limit || (f.shape == TO_INT && x.a == 0);
+    if (arch_defined && !same_code) return true;
+    EXPECT_EQ(got.result, ref.result) << describe(f, x, "result", (long long)got.result, (long long)ref.result);
   } else {
-    uint64_t d = ulps(result, expected);
-    EXPECT_LE(d, tolerance) << where;
-    worst->ulps = std::max(worst->ulps, d);
-    worst->differing += d != 0;
+    T expected = value_of<T>(ref), result = value_of<T>(got);
+    is_special = is_special || special(expected) || special(result);
+    std::string where = describe_values(f, x, result, expected);
+    if (std::isnan(expected) || std::isnan(result)) {
+      EXPECT_TRUE(std::isnan(expected) && std::isnan(result)) << where;
+    } else if (is_special) {
+      EXPECT_EQ(bits(result), bits(expected)) << where;
+    } else {
+      uint64_t d = ulps(result, expected);
+      EXPECT_LE(d, tolerance) << where;
+      worst->ulps = std::max(worst->ulps, d);
+      worst->differing += d != 0;
+    }
+    if ((writes_integer(f.shape) || is_gamma(f)) && !std::isnan(expected) && !std::isinf(x.a)) {
+      EXPECT_EQ(got.extra, ref.extra) << describe(f, x, "integer output", got.extra, ref.extra);
+    }
   }
   if (is_special) {
-    EXPECT_EQ(got.error, ref.error) << "errno of " << where;
-  }
-  if (is_gamma(f) && !std::isnan(expected)) {
-    EXPECT_EQ(got.sign, ref.sign) << "signgam of " << where;
+    EXPECT_EQ(got.error, ref.error) << describe(f, x, "errno", got.error, ref.error);
   }
   return !testing::Test::HasFailure();
 }
@@ -115,9 +141,10 @@ std::string function_name(const testing::TestParamInfo<Function> &i) { return i.
 
 class GuestLibm : public testing::TestWithParam<Function> {
  protected:
-  // Runs every argument through the guest and compares with reference(index, a, b).
+  // Runs every argument through the guest and compares with reference(index, arguments);
+  // same_code: the reference ran the same x86-64 instructions.
   template <class T>
-  void compare(const std::function<Outcome(size_t, T, T)> &reference, uint64_t tolerance) {
+  void compare(const std::function<Outcome(size_t, const Args<T> &)> &reference, uint64_t tolerance, bool same_code) {
     const Function &f = GetParam();
     std::string error;
     tarv::Module *m = libm_guest::guest_libm(&error);
@@ -127,12 +154,10 @@ class GuestLibm : public testing::TestWithParam<Function> {
     ASSERT_NE(entry, 0u) << error;
     GuestCall<T> guest(f, entry, m);
     Worst worst;
-    std::vector<std::pair<T, T>> args = arguments<T>(f.shape, f.spread, kArguments);
-    for (size_t i = 0; i < args.size(); i++) {
-      auto [a, b] = args[i];
-      Outcome ref = reference(i, a, b);
-      if (!agree(f, a, b, ref, guest(a, b), tolerance, &worst)) return;  // one disagreement shows the fault
-    }
+    std::vector<Args<T>> args = arguments<T>(f.shape, f.spread, kArguments);
+    for (size_t i = 0; i < args.size(); i++)
+      if (!agree(f, args[i], reference(i, args[i]), guest(args[i]), tolerance, same_code, &worst))
+        return;  // one disagreement shows the fault
     RecordProperty("worst_ulps", (int)worst.ulps);
     RecordProperty("differing_results", (int)worst.differing);
   }
@@ -144,8 +169,8 @@ class GuestLibm : public testing::TestWithParam<Function> {
     ASSERT_NE(fn, nullptr) << "the host libm has no " << f.name;
     bool same_code = libm_guest::native_runs_the_same_code();
     RecordProperty("native_runs_the_same_code", same_code ? "yes" : "no");
-    compare<T>([&](size_t, T a, T b) { return native_call(f, fn, a, b); },
-               same_code ? f.same_build_ulps : f.other_build_ulps);
+    compare<T>([&](size_t, const Args<T> &x) { return native_call(f, fn, x); },
+               same_code ? f.same_build_ulps : f.other_build_ulps, same_code);
   }
 };
 
@@ -179,9 +204,9 @@ TEST_P(GuestLibm, MatchesTheRecordOfTheX86Cpu) {
   while (strcmp(kFunctions[index].name, f.name)) index++;
   const Outcome *mine = x86_record().data() + index * kArguments;
   if (f.precision == F32)
-    compare<float>([&](size_t i, float, float) { return mine[i]; }, f.same_build_ulps);
+    compare<float>([&](size_t i, const Args<float> &) { return mine[i]; }, f.same_build_ulps, true);
   else
-    compare<double>([&](size_t i, double, double) { return mine[i]; }, f.same_build_ulps);
+    compare<double>([&](size_t i, const Args<double> &) { return mine[i]; }, f.same_build_ulps, true);
 }
 #endif
 
