@@ -203,6 +203,14 @@ inline const Function kFunctions[] = {
     {"frexp", F64, INT_OUT, 1e6}, {"frexpf", F32, INT_OUT, 1e6},
     {"lgamma_r", F64, INT_OUT, 40, 2, 1}, {"lgammaf_r", F32, INT_OUT, 40, 2},
     {"remquo", F64, BINARY_INT_OUT, 1e3}, {"remquof", F32, BINARY_INT_OUT, 1e3},
+    {"exp", F64, UNARY, 750}, {"log", F64, UNARY, 1e6},
+    {"pow", F64, BINARY, 30}, {"round", F64, UNARY, 1e6},
+    {"roundf", F32, UNARY, 1e6}, {"logbf", F32, UNARY, 1e6},
+    {"sqrtf", F32, UNARY, 1e6}, {"significand", F64, UNARY, 1e6},
+    {"fmax", F64, BINARY, 10}, {"fmaxf", F32, BINARY, 10},
+    {"fmin", F64, BINARY, 10}, {"fminf", F32, BINARY, 10},
+    {"fmaximum", F64, BINARY, 10}, {"fminimum_num", F64, BINARY, 10},
+    {"nextup", F64, UNARY, 10}, {"nextdown", F64, UNARY, 10},
 };
 
 // What one call left: the result (a floating-point value's bits, a float's in the low 32; an

@@ -44,6 +44,10 @@ struct Worst {
   uint64_t ulps = 0, differing = 0;
 };
 
+bool zero_sign_unspecified(const Function &f) {
+  return !strcmp(f.name, "fmin") || !strcmp(f.name, "fminf") || !strcmp(f.name, "fmax") || !strcmp(f.name, "fmaxf");
+}
+
 template <class T>
 T value_of(const Outcome &o) {
   return from_bits<T>((typename Bits<T>::U)o.result);
@@ -102,8 +106,9 @@ std::string describe_values(const Function &f, const Args<T> &x, T got, T ref) {
 // Agreement of the guest's outcome with the reference's. Floating-point results: the same value
 // and errno where an argument or result is special, else within the tolerance; NaNs agree as
 // NaNs. Integer results and the integers written through a pointer: equal. With another build
-// as reference (arch_defined_skipped), what C leaves to the architecture is not compared: integer
-// conversions of NaNs, infinities and out-of-range values, and ilogb of 0 or NaN.
+// as reference (same_code false), what C leaves to the architecture is not compared: integer
+// conversions of NaNs, infinities and out-of-range values, ilogb of 0 or NaN, and which zero
+// fmin and fmax return for two zeros.
 template <class T>
 bool agree(const Function &f, const Args<T> &x, const Outcome &ref, const Outcome &got, uint64_t tolerance,
            bool same_code, Worst *worst) {
@@ -119,6 +124,8 @@ bool agree(const Function &f, const Args<T> &x, const Outcome &ref, const Outcom
     std::string where = describe_values(f, x, result, expected);
     if (std::isnan(expected) || std::isnan(result)) {
       EXPECT_TRUE(std::isnan(expected) && std::isnan(result)) << where;
+    } else if (is_special && !same_code && zero_sign_unspecified(f) && result == 0 && expected == 0) {
+      // C lets fmin and fmax return either zero for (-0, +0); x86 and arm64 differ.
     } else if (is_special) {
       EXPECT_EQ(bits(result), bits(expected)) << where;
     } else {
