@@ -55,6 +55,15 @@ TEST_P(ZlibChecksum, ShortAndUnalignedBuffersAndChainedStarts) {
   expect_same(0x12345678, base + 3, 1000);
 }
 
+}  // namespace
+
+namespace tarv {
+// CTest shows each case's parameter: its name, not a dump of its bytes.
+void PrintTo(const Checksum &c, std::ostream *os) { *os << c.name; }
+}  // namespace tarv
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Zlib, ZlibChecksum,
                          testing::Values(tarv::Checksum{"crc32", false}, tarv::Checksum{"crc32_z", false},
                                          tarv::Checksum{"adler32", true}, tarv::Checksum{"adler32_z", true}),
