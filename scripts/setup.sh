@@ -10,7 +10,7 @@ native_pkgs=(
   clang libclang-rt-14-dev llvm
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libgl-dev
-  fontconfig fonts-ebgaramond icnsutils
+  fontconfig libfontconfig-dev fonts-linuxlibertine icnsutils
 )
 arm64_pkgs=(
   libc6:arm64 libstdc++6:arm64 libzydis-dev:arm64 zlib1g:arm64 libssl3:arm64

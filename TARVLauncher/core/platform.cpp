@@ -34,6 +34,10 @@ QString defaultResourceFolder() {
 #if defined(__APPLE__)
     return QDir::cleanPath(bin.filePath(QStringLiteral("../Resources")));
 #else
+    // The launcher runs from the same TARVLauncher.app/Contents/MacOS layout as on macOS; other
+    // programs of the build (the tests) and an installed tree use share/TARVLauncher/Resources.
+    if (QDir::cleanPath(bin.absolutePath()).endsWith(QStringLiteral("/Contents/MacOS")))
+        return QDir::cleanPath(bin.filePath(QStringLiteral("../Resources")));
     return QDir::cleanPath(bin.filePath(QStringLiteral("../share/TARVLauncher/Resources")));
 #endif
 }

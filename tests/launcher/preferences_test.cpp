@@ -188,6 +188,23 @@ TEST(Preferences, ErrorAlertsSecondButtonOpensTheLogsFolder) {
     EXPECT_GE(scratch.responder->fronts, 1);
 }
 
+TEST(Preferences, TheDefaultSupportFolderIsTarvheimArm64InTheUsersDataFolder) {
+    Scratch scratch;
+#if defined(__APPLE__)
+    EXPECT_EQ(platform::defaultSupportFolder(), QDir::homePath() + "/Library/Application Support/Tarvheim ARM64");
+#else
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.path("data")));
+    const QString folder = platform::defaultSupportFolder();
+    if (wasSet)
+        qputenv("XDG_DATA_HOME", saved);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(folder, scratch.path("data") + "/Tarvheim ARM64");
+#endif
+}
+
 TEST(Preferences, BookmarkLeadsOnlyToTheSameFolder) {
     Scratch scratch;
     const QString moved = scratch.path("Elsewhere/CUSA04817");
