@@ -93,12 +93,18 @@ struct GuestData {
   uint8_t single_threaded = 0;  // __libc_single_threaded: guest code may run on many threads
   uint64_t empty_vector[2] = {0, 0};  // an empty argv or environment
   uint64_t environ_pointer = 0;
+  // Copies of the standard stream pointers: FILE stays opaque, only the allowed stream
+  // functions look inside it.
+  uint64_t streams[3] = {0, 0, 0};
 };
 GuestData *guest_data() {
   static GuestData *d = [] {
     auto *g = (GuestData *)guest_alloc(sizeof(GuestData));
     *g = GuestData{};
     g->environ_pointer = (uint64_t)g->empty_vector;
+    g->streams[0] = (uint64_t)stdin;
+    g->streams[1] = (uint64_t)stdout;
+    g->streams[2] = (uint64_t)stderr;
     return g;
   }();
   return d;
@@ -142,6 +148,9 @@ uint64_t loader_data(const std::string &name) {
   GuestData *d = guest_data();
   if (name == "__libc_single_threaded") return (uint64_t)&d->single_threaded;
   if (name == "environ" || name == "__environ") return (uint64_t)&d->environ_pointer;
+  if (name == "stdin") return (uint64_t)&d->streams[0];
+  if (name == "stdout") return (uint64_t)&d->streams[1];
+  if (name == "stderr") return (uint64_t)&d->streams[2];
   return 0;
 }
 
