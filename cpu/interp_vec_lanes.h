@@ -8,15 +8,22 @@
 
 namespace zo::vec {
 
+// r[i] = F(a[i], b[i]) over L bytes; a fixed L lets the compiler use whole host vectors.
+template <class T, auto F, int L> inline void apply_lanes(T *r, const T *a, const T *b) {
+  for (int i = 0; i < L / (int)sizeof(T); i++) r[i] = F(a[i], b[i]);
+}
+
 // r = a, then r[i] = F(a[i], b[i]) for every lane of the operand length; written with L.
 template <class T, auto F> int lanewise(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
   ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
-  int n = oplen(insn) / (int)sizeof(T);
-  T *rl = lanes<T>(r);
-  const T *al = lanes<T>(a), *bl = lanes<T>(b);
-  for (int i = 0; i < n; i++) rl[i] = F(al[i], bl[i]);
-  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  if (oplen(insn) == 16) {
+    apply_lanes<T, F, 16>(lanes<T>(r), lanes<T>(a), lanes<T>(b));
+    vwrite(cpu, insn, &insn->ops[0], r, 16);
+  } else {
+    apply_lanes<T, F, 32>(lanes<T>(r), lanes<T>(a), lanes<T>(b));
+    vwrite(cpu, insn, &insn->ops[0], r, 32);
+  }
   return 1;
 }
 
