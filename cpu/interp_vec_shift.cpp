@@ -18,14 +18,10 @@ inline void shift_operands(const ZoInsn *insn, const ZoOperand **src, const ZoOp
   }
 }
 
-template <class T, ShiftKind K> int shift(ZoCpu *cpu, const ZoInsn *insn) {
-  const ZoOperand *src, *cnt;
-  shift_operands(insn, &src, &cnt);
-  ZoVec v = vread(cpu, insn, src);
-  uint64_t n = cnt->kind == ZO_OP_IMM ? (cnt->value & 0xFF) : vread(cpu, insn, cnt).q[0];
+// Every lane of L bytes shifted by n; a fixed L lets the compiler use whole host vectors.
+template <class T, ShiftKind K, int L> void shift_lanes(T *l, uint64_t n) {
   constexpr unsigned bits = 8 * sizeof(T);
-  int count = oplen(insn) / (int)sizeof(T);
-  T *l = lanes<T>(v);
+  constexpr int count = L / (int)sizeof(T);
   if (K == ARITH) {
     unsigned s = n >= bits ? bits - 1 : (unsigned)n;
     for (int i = 0; i < count; i++) {
@@ -37,7 +33,20 @@ template <class T, ShiftKind K> int shift(ZoCpu *cpu, const ZoInsn *insn) {
   } else {
     for (int i = 0; i < count; i++) l[i] = K == LEFT ? (T)(l[i] << n) : (T)(l[i] >> n);
   }
-  vwrite(cpu, insn, &insn->ops[0], v, oplen(insn));
+}
+
+template <class T, ShiftKind K> int shift(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *src, *cnt;
+  shift_operands(insn, &src, &cnt);
+  ZoVec v = vread(cpu, insn, src);
+  uint64_t n = cnt->kind == ZO_OP_IMM ? (cnt->value & 0xFF) : vread(cpu, insn, cnt).q[0];
+  if (oplen(insn) == 16) {
+    shift_lanes<T, K, 16>(lanes<T>(v), n);
+    vwrite(cpu, insn, &insn->ops[0], v, 16);
+  } else {
+    shift_lanes<T, K, 32>(lanes<T>(v), n);
+    vwrite(cpu, insn, &insn->ops[0], v, 32);
+  }
   return 1;
 }
 
