@@ -15,6 +15,13 @@ template <class T, auto F, int L> inline void apply_lanes(T *r, const T *a, cons
 
 // r = a, then r[i] = F(a[i], b[i]) for every lane of the operand length; written with L.
 template <class T, auto F> int lanewise(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  if (!insn->vex && is_vreg(&o[0]) && is_vreg(&o[1])) {  // the legacy register form, in place
+    ZoVec b = cpu->v[o[1].reg];  // a copy: both operands may name one register
+    T *d = lanes<T>(cpu->v[o[0].reg]);
+    apply_lanes<T, F, 16>(d, d, lanes<T>(b));
+    return 1;
+  }
   Sources s = ops3(insn);
   ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
   if (oplen(insn) == 16) {

@@ -38,8 +38,12 @@ template <class T, ShiftKind K, int L> void shift_lanes(T *l, uint64_t n) {
 template <class T, ShiftKind K> int shift(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *src, *cnt;
   shift_operands(insn, &src, &cnt);
-  ZoVec v = vread(cpu, insn, src);
   uint64_t n = cnt->kind == ZO_OP_IMM ? (cnt->value & 0xFF) : vread(cpu, insn, cnt).q[0];
+  if (!insn->vex && is_vreg(src)) {  // the legacy register form, in place
+    shift_lanes<T, K, 16>(lanes<T>(cpu->v[src->reg]), n);
+    return 1;
+  }
+  ZoVec v = vread(cpu, insn, src);
   if (oplen(insn) == 16) {
     shift_lanes<T, K, 16>(lanes<T>(v), n);
     vwrite(cpu, insn, &insn->ops[0], v, 16);
