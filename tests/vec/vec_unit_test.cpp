@@ -190,7 +190,7 @@ TEST_F(VecUnit, Sse4aBitFields) {
   cpu.v[0].q[1] = 0x5555;
   exec("u_extrq_imm");  // 8 bits from bit 4
   EXPECT_EQ(cpu.v[0].q[0], 0xEFull);
-  EXPECT_EQ(cpu.v[0].q[1], 0x5555u);
+  EXPECT_EQ(cpu.v[0].q[1], 0u);  // undefined by the architecture; cleared as the hardware does
 
   cpu.v[0].q[0] = 0x123456789ABCDEF0ull;
   cpu.v[1].q[0] = (16u << 8) | 0;  // length 0 = 64 bits from bit 16
