@@ -380,8 +380,8 @@ TEST(VectorCpuDiff, CasesCoverEveryMember) {
   std::set<std::string> seen;
   for (const Case &c : cases().cases) seen.insert(zocpu_mnemonic_name(c.mnemonic));
   for (int i = 0; kVectorMembers[i]; i++) {
-    if (strcmp(kVectorMembers[i], "femms") != 0)
-      EXPECT_TRUE(seen.count(kVectorMembers[i])) << "no case for " << kVectorMembers[i];
+    if (strcmp(kVectorMembers[i], "femms") == 0) continue;
+    EXPECT_TRUE(seen.count(kVectorMembers[i])) << "no case for " << kVectorMembers[i];
   }
 }
 
