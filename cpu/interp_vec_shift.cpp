@@ -48,11 +48,10 @@ template <ShiftKind K> int byte_shift(ZoCpu *cpu, const ZoInsn *insn) {
   unsigned n = (unsigned)(cnt->value & 0xFF);
   int L = oplen(insn);
   if (n < 16)
-    for (int h = 0; h < L; h += 16)
-      for (unsigned i = 0; i < 16; i++) {
-        if (K == LEFT && i >= n) r.b[h + i] = v.b[h + i - n];
-        if (K == RIGHT && i + n < 16) r.b[h + i] = v.b[h + i + n];
-      }
+    for (int h = 0; h < L; h += 16) {
+      if (K == LEFT) memcpy(r.b + h + n, v.b + h, 16 - n);
+      if (K == RIGHT) memcpy(r.b + h, v.b + h + n, 16 - n);
+    }
   vwrite(cpu, insn, &insn->ops[0], r, L);
   return 1;
 }
