@@ -4,11 +4,17 @@
 #include <Zydis/Zydis.h>
 #include <string.h>
 
+#include "interp.h"
 #include "memory.h"
 #include "operand.h"
 #include "zocpu.h"
 
 namespace zo::vec {
+
+// Points the integer interpreter's handlers of the vector mnemonics (those still at fallback,
+// its handler for mnemonics that are not its own) straight at the vector interpreter; what the
+// vector interpreter declines still reaches fallback.
+void install_step_handlers(StepHandler *table, uint32_t count, StepHandler fallback);
 
 // Executes one instruction; returns 0 only when the mnemonic's form is not a vector one after all
 // (the string forms of movsd and cmpsd share their mnemonics with the SSE forms).

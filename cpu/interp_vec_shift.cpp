@@ -18,41 +18,62 @@ inline void shift_operands(const ZoInsn *insn, const ZoOperand **src, const ZoOp
   }
 }
 
+template <class T, ShiftKind K, int L> inline void shift_lanes(ZoVec &v, uint64_t n) {
+  constexpr unsigned bits = 8 * sizeof(T);
+  T *l = lanes<T>(v);
+  if (K == ARITH) {
+    using S = std::make_signed_t<T>;
+    unsigned s = n >= bits ? bits - 1 : (unsigned)n;
+    for (int i = 0; i < L / (int)sizeof(T); i++) l[i] = (T)((S)l[i] >> s);
+  } else if (n >= bits) {
+    memset(v.b, 0, L);
+  } else {
+    for (int i = 0; i < L / (int)sizeof(T); i++) l[i] = K == LEFT ? (T)(l[i] << n) : (T)(l[i] >> n);
+  }
+}
+
 template <class T, ShiftKind K> int shift(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *src, *cnt;
   shift_operands(insn, &src, &cnt);
   ZoVec v = vread(cpu, insn, src);
   uint64_t n = cnt->kind == ZO_OP_IMM ? (cnt->value & 0xFF) : vread(cpu, insn, cnt).q[0];
-  constexpr unsigned bits = 8 * sizeof(T);
-  int count = oplen(insn) / (int)sizeof(T);
-  T *l = lanes<T>(v);
-  if (K == ARITH) {
-    unsigned s = n >= bits ? bits - 1 : (unsigned)n;
-    for (int i = 0; i < count; i++) {
-      using S = std::make_signed_t<T>;
-      l[i] = (T)((S)l[i] >> s);
-    }
-  } else if (n >= bits) {
-    for (int i = 0; i < count; i++) l[i] = 0;
+  if (oplen(insn) == 32) {
+    shift_lanes<T, K, 32>(v, n);
+    vwrite(cpu, insn, &insn->ops[0], v, 32);
   } else {
-    for (int i = 0; i < count; i++) l[i] = K == LEFT ? (T)(l[i] << n) : (T)(l[i] >> n);
+    shift_lanes<T, K, 16>(v, n);
+    vwrite(cpu, insn, &insn->ops[0], v, 16);
   }
-  vwrite(cpu, insn, &insn->ops[0], v, oplen(insn));
   return 1;
+}
+
+// One 128-bit half (two little-endian quadwords) shifted by n < 16 bytes.
+template <ShiftKind K> inline void shift_half_bytes(uint64_t *q, unsigned n) {
+  unsigned b = 8 * n;
+  uint64_t lo = q[0], hi = q[1];
+  if (b == 0) return;
+  if (K == LEFT) {
+    q[1] = b < 64 ? (hi << b) | (lo >> (64 - b)) : lo << (b - 64);
+    q[0] = b < 64 ? lo << b : 0;
+  } else {
+    q[0] = b < 64 ? (lo >> b) | (hi << (64 - b)) : hi >> (b - 64);
+    q[1] = b < 64 ? hi >> b : 0;
+  }
 }
 
 template <ShiftKind K> int byte_shift(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *src, *cnt;
   shift_operands(insn, &src, &cnt);
-  ZoVec v = vread(cpu, insn, src), r = zero_vec();
+  ZoVec v = vread(cpu, insn, src);
   unsigned n = (unsigned)(cnt->value & 0xFF);
   int L = oplen(insn);
-  if (n < 16)
-    for (int h = 0; h < L; h += 16) {
-      if (K == LEFT) memcpy(r.b + h + n, v.b + h, 16 - n);
-      if (K == RIGHT) memcpy(r.b + h, v.b + h + n, 16 - n);
-    }
-  vwrite(cpu, insn, &insn->ops[0], r, L);
+  for (int h = 0; h < L / 8; h += 2) {
+    if (n < 16)
+      shift_half_bytes<K>(v.q + h, n);
+    else
+      v.q[h] = v.q[h + 1] = 0;
+  }
+  vwrite(cpu, insn, &insn->ops[0], v, L);
   return 1;
 }
 

@@ -94,15 +94,23 @@ template <class T> int blend_imm(ZoCpu *cpu, const ZoInsn *insn) {
 }
 
 // Variable blends: the top bit of each mask lane, the mask in xmm0 (legacy) or operand 3 (VEX).
+template <class T, int L> inline void blend_lanes(ZoVec &r, const ZoVec &b, const ZoVec &m) {
+  using S = std::make_signed_t<T>;
+  for (int i = 0; i < L / (int)sizeof(T); i++)
+    lanes<T>(r)[i] = (S)lanes<T>(m)[i] < 0 ? lanes<T>(b)[i] : lanes<T>(r)[i];
+}
+
 template <class T> int blend_var(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
-  ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
+  ZoVec r = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b);
   ZoVec m = insn->vex ? vread(cpu, insn, &insn->ops[3]) : cpu->v[0];
-  int n = oplen(insn) / (int)sizeof(T);
-  using S = std::make_signed_t<T>;
-  for (int i = 0; i < n; i++)
-    if ((S)lanes<T>(m)[i] < 0) lanes<T>(r)[i] = lanes<T>(b)[i];
-  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  if (oplen(insn) == 32) {
+    blend_lanes<T, 32>(r, b, m);
+    vwrite(cpu, insn, &insn->ops[0], r, 32);
+  } else {
+    blend_lanes<T, 16>(r, b, m);
+    vwrite(cpu, insn, &insn->ops[0], r, 16);
+  }
   return 1;
 }
 
@@ -133,12 +141,20 @@ int vpermilpd(ZoCpu *cpu, const ZoInsn *insn) {
 }
 
 // Widening of the low lanes of the second source to the operand length.
+template <class From, class To, int L> inline void widen_lanes(ZoVec &r, const ZoVec &b) {
+  for (int i = 0; i < L / (int)sizeof(To); i++) lanes<To>(r)[i] = (To)lanes<From>(b)[i];
+}
+
 template <class From, class To> int widen(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
-  ZoVec b = vread(cpu, insn, s.b), r = zero_vec();
-  int n = oplen(insn) / (int)sizeof(To);
-  for (int i = 0; i < n; i++) lanes<To>(r)[i] = (To)lanes<From>(b)[i];
-  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  ZoVec b = vread(cpu, insn, s.b), r;
+  if (oplen(insn) == 32) {
+    widen_lanes<From, To, 32>(r, b);
+    vwrite(cpu, insn, &insn->ops[0], r, 32);
+  } else {
+    widen_lanes<From, To, 16>(r, b);
+    vwrite(cpu, insn, &insn->ops[0], r, 16);
+  }
   return 1;
 }
 
