@@ -1,8 +1,15 @@
 // Internal interface of the block cache.
 #pragma once
+#include <stddef.h>
+
 #include "zocpu.h"
 
 namespace zo {
+
+// Interpreter-owned words stored after a block's records (zero until the interpreter's first
+// plain run of the block builds them): a handler per instruction, then the block's end address.
+inline size_t block_plan_bytes(uint32_t count) { return (count + 1) * sizeof(uintptr_t); }
+inline uintptr_t *block_plan(const ZoBlock *b) { return (uintptr_t *)(uintptr_t)&b->insns[b->count]; }
 
 // The cached block at a, decoded and inserted on a miss.
 ZoBlock *lookup_block(uint64_t a);

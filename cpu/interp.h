@@ -17,6 +17,14 @@ extern std::array<StepHandler, ZYDIS_MNEMONIC_MAX_VALUE + 1> step_handlers;
 // Executes one decoded instruction and returns the guest address of the next one; does not
 // change rip itself (the caller stores the result). Inline: one load and one indirect call.
 inline uint64_t step(ZoCpu *cpu, const ZoInsn *insn) { return step_handlers[insn->mnemonic](cpu, insn); }
+// The handler that a block plan uses for this instruction: specialised for its operand form where
+// one exists, computing its flags only when flags_wanted (else the generic one, with barriers
+// around locked forms). Needs the tables.
+StepHandler select_handler(const ZoInsn *insn, bool flags_wanted);
+// Fills the block's plan (decode.h, block_plan): handlers chosen with the flags each instruction
+// writes that are read later in the block or after it, then the block's end address. Plans of
+// the same block built by two threads at once are identical; the first entry is published last.
+void build_plan(const ZoBlock *block);
 // Builds the condition-code and mnemonic-kind tables once per process (release-published).
 void init_condition_tables();
 

@@ -135,20 +135,40 @@ inline void run_block(ZoCpu *cpu, const ZoBlock *block, uint64_t stop) {
   cpu->insn_count += executed;
 }
 
+// The usual case: the block's planned handlers in order, until a control transfer or its end.
+inline void run_plan(ZoCpu *cpu, const ZoBlock *block, const uintptr_t *plan) {
+  const ZoInsn *insn = block->insns, *last = insn + block->count - 1;
+  uint64_t rip = cpu->rip, executed = 1;
+  for (;; ++insn, ++plan, ++executed) {
+    uint64_t next = ((StepHandler)*plan)(cpu, insn);
+    cpu->rip = next;
+    if (insn == last || next != rip + insn->length) break;
+    rip = next;
+  }
+  cpu->insn_count += executed;
+}
+
+void run_guest_block(ZoCpu *cpu, uint64_t rip, uint64_t stop) {
+  const ZoBlock *block = lookup_block(rip);
+  if (__builtin_expect(hooks_may_act(rip), 0)) return run_block<true>(cpu, block, stop);
+  const uintptr_t *plan = block_plan(block);
+  if (__builtin_expect(__atomic_load_n(&plan[0], __ATOMIC_ACQUIRE) == 0, 0)) build_plan(block);
+  // A stop inside the block ends the run where the plan may have left flags for later
+  // instructions to overwrite: step it one checked instruction at a time instead.
+  uint64_t end = plan[block->count];
+  if (__builtin_expect(stop - rip - 1 < end - rip - 1, 0)) return run_block<false>(cpu, block, stop);
+  run_plan(cpu, block, plan);
+}
+
 void interpret(ZoCpu *cpu, uint64_t stop) {
   uint64_t rip = cpu->rip;
   while (rip != stop) {
-    if (__builtin_expect(rip == ZO_GUARD_MARKER, 0)) {
+    if (__builtin_expect(rip == ZO_GUARD_MARKER, 0))
       zocpu_guard_return(cpu);
-    } else if (__builtin_expect(!zocpu_is_guest(rip), 0)) {
+    else if (__builtin_expect(!zocpu_is_guest(rip), 0))
       leave_to_host(cpu);
-    } else {
-      const ZoBlock *block = lookup_block(rip);
-      if (__builtin_expect(hooks_may_act(rip), 0))
-        run_block<true>(cpu, block, stop);
-      else
-        run_block<false>(cpu, block, stop);
-    }
+    else
+      run_guest_block(cpu, rip, stop);
     rip = cpu->rip;
   }
 }

@@ -318,14 +318,15 @@ form_\name:
         FORM cmov\cc\()_r64, cmov\cc r9, r10
         FORM set\cc\()_r8, set\cc cl
         .endr
-        FORM cmovz_r16, cmovz dx, si
-        FORM cmovnz_r16_m16, cmovnz ax, word ptr [rbx]
-        FORM cmovb_r32_m32, cmovb eax, dword ptr [rbx+rsi]
-        FORM cmovl_r64_m64, cmovl rdx, qword ptr [rbx]
+        .irp cc, o, no, b, nb, z, nz, be, nbe, s, ns, p, np, l, nl, le, nle
+        FORM cmov\cc\()_r16, cmov\cc dx, si
+        FORM cmov\cc\()_r16_m16, cmov\cc ax, word ptr [rbx]
+        FORM cmov\cc\()_r32_m32, cmov\cc eax, dword ptr [rbx+rsi]
+        FORM cmov\cc\()_r64_m64, cmov\cc rdx, qword ptr [rbx]
+        FORM set\cc\()_m8, set\cc byte ptr [rbx+rsi]
+        .endr
         FORM setz_r8h, setz ah
         FORM setnle_r8x, setnle sil
-        FORM setb_m8, setb byte ptr [rbx]
-        FORM setp_m8, setp byte ptr [rbx+rsi]
 
 /* ---- stack and flags ------------------------------------------------------------------------ */
         FORM push_r64, push rbx
@@ -408,6 +409,55 @@ form_\name:
         FORM prefetcht1, prefetcht1 byte ptr [rbx]
         FORM prefetcht2, prefetcht2 byte ptr [rbx]
         FORM prefetchw, prefetchw byte ptr [rbx]
+
+/* ---- the remaining operand kinds and widths of the families above --------------------------- */
+        .irp op, shl, shr, sar, rol, ror, rcl, rcr
+        FORM \op\()_m8_1, \op byte ptr [rbx+1], 1
+        FORM \op\()_m8_i, \op byte ptr [rbx], 5
+        FORM \op\()_m16_1, \op word ptr [rbx], 1
+        FORM \op\()_m16_cl, \op word ptr [rbx+rsi], cl
+        FORM \op\()_m32_i, \op dword ptr [rbx], 31
+        FORM \op\()_m64_1, \op qword ptr [rbx+rdi*8], 1
+        .endr
+        .irp op, add, adc, sub, sbb, and, or, xor
+        FORM lock_\op\()_m16_i16, lock \op word ptr [rbx], 0x8001
+        FORM lock_\op\()_m64_i32, lock \op qword ptr [rbx], -0x7fffffff
+        .endr
+        .irp op, bts, btr, btc
+        FORM lock_\op\()_m16_r16, lock \op word ptr [rbx], dx
+        FORM lock_\op\()_m32_i, lock \op dword ptr [rbx], 29
+        .endr
+        FORM lock_cmpxchg_m8, lock cmpxchg byte ptr [rbx], cl
+        FORM lock_cmpxchg_m16, lock cmpxchg word ptr [rbx], dx
+        FORM lock_xadd_m8, lock xadd byte ptr [rbx], cl
+        FORM lock_xadd_m16, lock xadd word ptr [rbx], dx
+        FORM lock_xchg_m32, lock xchg dword ptr [rbx], eax
+        FORM test_m16_i16, test word ptr [rbx], 0x8001
+        FORM test_m8h_r8, test byte ptr [rbx], ah
+        FORM mov_r8h_m8, mov ch, byte ptr [rbx]
+        FORM movzx_r16_m8, movzx dx, byte ptr [rbx]
+        FORM movzx_r32_m16, movzx ecx, word ptr [rbx+rsi*2]
+        FORM movzx_r64_m8, movzx r10, byte ptr [r13+rdi]
+        FORM movsx_r16_m8, movsx dx, byte ptr [rbx]
+        FORM movsx_r32_m16, movsx ecx, word ptr [rbx+rsi*2]
+        FORM movsx_r64_m8, movsx r10, byte ptr [r13+rdi]
+        FORM andn_r32_m32, andn eax, ecx, dword ptr [rbx]
+        FORM bextr_r32_m32, bextr eax, dword ptr [rbx+rsi], edx
+        FORM blsi_r32_m32, blsi eax, dword ptr [rbx]
+        FORM blsmsk_r32_m32, blsmsk eax, dword ptr [rbx]
+        FORM blsr_r32_m32, blsr eax, dword ptr [rbx]
+        FORM prefetch, prefetch byte ptr [rbx]
+        FORM cldemote, cldemote byte ptr [rbx]
+        FORM repne_movsb, repne movsb
+        FORM repne_stosq, repne stosq
+/* rip-relative loads read the sandbox's own bytes (the same in both runs) */
+        FORM mov_r32_mrip, mov eax, dword ptr [rip+0x20]
+        FORM mov_r64_mrip, mov r9, qword ptr [rip-0x41]
+        FORM add_r64_mrip, add rcx, qword ptr [rip+0x18]
+        FORM xor_r32_mrip, xor edx, dword ptr [rip-0x80]
+        FORM cmp_mrip_i8, cmp byte ptr [rip+0x10], 0x7f
+        FORM movzx_r32_mrip, movzx ecx, byte ptr [rip+9]
+        FORM lea_r32_rip, lea eax, [rip-0x123]
 
 /* ---- deliberately different from the hardware (checked against fixed values) ----------------- */
         FORM cpuid, cpuid

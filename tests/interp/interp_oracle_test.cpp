@@ -12,6 +12,7 @@
 
 #include "deliberate.h"
 #include "forms.h"
+#include "interp_ops.h"
 #include "oracle.h"
 
 #ifndef ORACLE_STATES_PER_FORM
@@ -251,6 +252,18 @@ std::set<std::string> deliberate_forms() {
   return names;
 }
 
+// Every form goes through the generic handler and through the handlers a block plan can pick.
+struct RouteCheck {
+  OracleRoute route;
+  const char *name;
+  uint32_t flags;  // the flags that must match on this route
+};
+const RouteCheck kRoutes[] = {
+    {OracleRoute::Generic, "generic", ~0u},
+    {OracleRoute::PlannedWithFlags, "planned", ~0u},
+    {OracleRoute::PlannedWithoutFlags, "planned, flags dead", F_DF},
+};
+
 }  // namespace
 
 TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
@@ -277,7 +290,7 @@ TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
         }
         if (divide_faults(in, insn)) continue;
       }
-      OracleState hw = in.s, zo = in.s;
+      OracleState hw = in.s;
       memcpy(oracle_memory(), in.memory, kOracleMemorySize);
       OracleRun hw_run = oracle_run_native(&hw);
       memcpy(hw_mem, oracle_memory(), kOracleMemorySize);
@@ -285,9 +298,14 @@ TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
         ADD_FAILURE() << f.name << ": the native run faulted with signal " << hw_run.signal;
         break;
       }
-      memcpy(oracle_memory(), in.memory, kOracleMemorySize);
-      OracleRun zo_run = oracle_run_interp(&zo);
-      std::string d = compare(in, hw, hw_run, hw_mem, zo, zo_run, oracle_memory(), flag_mask);
+      std::string d;
+      for (const RouteCheck &route : kRoutes) {
+        OracleState zo = in.s;
+        memcpy(oracle_memory(), in.memory, kOracleMemorySize);
+        OracleRun zo_run = oracle_run_interp(&zo, route.route);
+        std::string r = compare(in, hw, hw_run, hw_mem, zo, zo_run, oracle_memory(), flag_mask & route.flags);
+        if (!r.empty()) d += std::string(" [") + route.name + "]" + r;
+      }
       if (!d.empty()) {
         if (reported++ == 0) failing++;
         if (reported <= 3) ADD_FAILURE() << f.name << ":" << d;
@@ -297,4 +315,32 @@ TEST(RealCpuOracle, EveryIntegerFormMatchesTheHardware) {
   printf("real-CPU oracle: %d integer forms, %d random states each, %d forms differ\n", forms,
          ORACLE_STATES_PER_FORM, failing);
   EXPECT_GT(forms, 900);
+}
+
+// Every mnemonic the integer interpreter executes itself has at least one form above (or a row
+// of the deliberate table), so a new mnemonic cannot go into the tables unchecked.
+TEST(RealCpuOracle, EveryInterpreterMnemonicHasAForm) {
+  oracle_init();
+  ZydisDecoder decoder;
+  ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+  std::vector<int> forms_of(zo::kMnemonicCount), deliberate_of(zo::kMnemonicCount);
+  const std::set<std::string> deliberate = deliberate_forms();
+  int locked = 0, repeated = 0;
+  for (const Form &f : all_forms()) {
+    ZydisDecodedInstruction d;
+    ASSERT_TRUE(ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, f.bytes, f.size, &d))) << f.name;
+    (deliberate.count(f.name) ? deliberate_of : forms_of)[d.mnemonic]++;
+    locked += (d.attributes & ZYDIS_ATTRIB_HAS_LOCK) != 0;
+    repeated += (d.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)) != 0;
+  }
+  int mnemonics = 0;
+  std::string missing;
+  for (uint32_t m = 1; m < zo::kMnemonicCount; m++) {
+    if (zo::op_table[m] == zo::OP_OTHER) continue;
+    mnemonics++;
+    if (forms_of[m] == 0 && deliberate_of[m] == 0) missing += std::string(" ") + zocpu_mnemonic_name((uint16_t)m);
+  }
+  printf("real-CPU oracle: %d interpreter mnemonics, forms for all but:%s; %d locked and %d repeated forms\n",
+         mnemonics, missing.empty() ? " none" : missing.c_str(), locked, repeated);
+  EXPECT_EQ(missing, "");
 }

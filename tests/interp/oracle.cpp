@@ -142,7 +142,7 @@ OracleRun oracle_run_native(OracleState *s) {
   return {pad_address[oracle_landing_id], 0};
 }
 
-OracleRun oracle_run_interp(OracleState *s) {
+OracleRun oracle_run_interp(OracleState *s, OracleRoute route) {
   ZoCpu *cpu = interp_cpu;
   memset(cpu, 0, sizeof *cpu);
   memcpy(cpu->r, s->r, sizeof cpu->r);
@@ -151,7 +151,9 @@ OracleRun oracle_run_interp(OracleState *s) {
   cpu->mxcsr = s->mxcsr;
   cpu->fcw = 0x037F;
   cpu->rip = oracle_code_address();
-  uint64_t next = zo::step(cpu, placed);
+  uint64_t next = route == OracleRoute::Generic
+                      ? zo::step(cpu, placed)
+                      : zo::select_handler(placed, route == OracleRoute::PlannedWithFlags)(cpu, placed);
   memcpy(s->r, cpu->r, sizeof cpu->r);
   s->flags = cpu->flags;
   memcpy(s->v, cpu->v, sizeof cpu->v);

@@ -6,7 +6,7 @@
 //   OracleState s = ...;                             // registers, flags, ymm0-15, mxcsr
 //   ... point memory operands into oracle_memory(), fill it ...
 //   OracleRun native = oracle_run_native(&s_native); // the bytes on the CPU
-//   OracleRun interp = oracle_run_interp(&s_interp); // the same through zo::step + block cache
+//   OracleRun interp = oracle_run_interp(&s_interp); // the same through the interpreter
 //   compare the states, oracle_memory() snapshots and the two next addresses.
 // The instruction runs at oracle_code_address() in both cases, so rip-relative and pushed
 // addresses agree. Control transfers land on pads: the fall-through address, the relative
@@ -45,7 +45,12 @@ uint64_t oracle_landing_address();
 uint8_t *oracle_memory();  // kOracleMemorySize bytes, 64-byte aligned
 uint8_t *oracle_stack_middle();
 
+// How the interpreted run executes the instruction: the generic handler of its mnemonic (what a
+// single step uses), or the handler a block plan picks for its form, with its flags wanted or
+// with them dead (then only registers, memory, the next address and DF are meaningful).
+enum class OracleRoute { Generic, PlannedWithFlags, PlannedWithoutFlags };
+
 OracleRun oracle_run_native(OracleState *s);
-OracleRun oracle_run_interp(OracleState *s);
+OracleRun oracle_run_interp(OracleState *s, OracleRoute route = OracleRoute::Generic);
 // Flags the decoder calls undefined for these bytes (RFLAGS bit positions).
 uint32_t oracle_undefined_flags(const uint8_t *bytes, size_t n);

@@ -1,0 +1,292 @@
+// A block's plan: the handler of each instruction chosen once, from its form (operand kinds and
+// width) and from whether the flags it writes are read before the block overwrites them. The
+// run loop then calls the plan's handlers in order; nothing about the form is re-examined.
+#include <Zydis/Zydis.h>
+
+#include <array>
+#include <utility>
+
+#include "decode.h"
+#include "interp.h"
+#include "interp_fast.h"
+#include "interp_ops.h"
+
+namespace zo {
+
+using namespace fast;
+
+namespace {
+
+// ---- flags read and overwritten ------------------------------------------------------------
+
+struct FlagUse {
+  uint16_t reads;   // flags whose incoming values the instruction may observe
+  uint16_t writes;  // flags it may change (decides whether they are wanted)
+  uint16_t kills;   // flags it overwrites on every execution
+};
+
+constexpr uint16_t kArith = F_ARITH;
+
+uint16_t condition_reads(unsigned cc) {
+  static const uint16_t by_base[8] = {F_OF, F_CF, F_ZF, F_CF | F_ZF, F_SF, F_PF, F_SF | F_OF, F_ZF | F_SF | F_OF};
+  return by_base[(cc >> 1) & 7];
+}
+
+bool shift_count_is_constant_nonzero(const ZoInsn *insn) {
+  if (insn->nops < 2) return true;  // the by-one encoding
+  const ZoOperand *c = &insn->ops[1];
+  return c->kind == ZO_OP_IMM && (c->value & (insn->ops[0].size == 8 ? 63 : 31)) != 0;
+}
+
+// Anything not listed may observe every flag and is assumed to keep them all: only the families
+// whose flag behaviour is plain in the interpreter take part in the analysis.
+FlagUse flag_use(const ZoInsn *insn) {
+  switch (op_table[insn->mnemonic]) {
+    case OP_ADD: case OP_SUB: case OP_CMP: case OP_AND: case OP_OR: case OP_XOR: case OP_TEST: case OP_NEG:
+      return {0, kArith, kArith};
+    case OP_ADC: case OP_SBB:
+      return {F_CF, kArith, kArith};
+    case OP_INC: case OP_DEC:
+      return {0, kArith & ~F_CF, kArith & ~F_CF};
+    case OP_SHL: case OP_SHR: case OP_SAR:
+      if (shift_count_is_constant_nonzero(insn)) return {0, kArith & ~F_AF, kArith & ~F_AF};
+      return {0, kArith & ~F_AF, 0};  // a count of 0 leaves the flags as they were
+    case OP_JCC: case OP_SETCC: case OP_CMOVCC:
+      return {condition_reads(cc_table[insn->mnemonic]), 0, 0};
+    case OP_MOV: case OP_MOVZX: case OP_MOVSX: case OP_MOVSXD: case OP_LEA: case OP_PUSH: case OP_POP:
+    case OP_NOT: case OP_BSWAP: case OP_NOP: case OP_ENDBR64:
+      return {0, 0, 0};
+    default:
+      return {kArith, kArith, 0};
+  }
+}
+
+// ---- operand forms --------------------------------------------------------------------------
+
+bool plain_gpr(const ZoOperand *o) { return o->kind == ZO_OP_REG && o->reg_class == ZO_RC_GPR && !o->high8; }
+bool plain_gpr_of(const ZoOperand *o, int size) { return plain_gpr(o) && o->size == size; }
+
+Src memory_form(const ZoOperand *o) {
+  if (o->segment != ZO_SEG_NONE || o->base >= 16) return S_MG;  // rip-relative, no base, FS/GS
+  return o->index < 16 ? S_MBI : S_MB;
+}
+
+// The source kind of a W-byte operand, or false when the form is not one of the fast kinds.
+bool source_form(const ZoOperand *o, int w, Src *s) {
+  if (plain_gpr_of(o, w)) *s = S_REG;
+  else if (o->kind == ZO_OP_IMM) *s = S_IMM;
+  else if (o->kind == ZO_OP_MEM && o->size == w) *s = memory_form(o);
+  else return false;
+  return true;
+}
+
+// Instantiates T<..., S> for the runtime source kind s.
+#define ZO_BY_SRC(s, EXPR)                    \
+  switch (s) {                                \
+    case S_REG: { constexpr Src S = S_REG; return EXPR; } \
+    case S_IMM: { constexpr Src S = S_IMM; return EXPR; } \
+    case S_MB: { constexpr Src S = S_MB; return EXPR; }   \
+    case S_MBI: { constexpr Src S = S_MBI; return EXPR; } \
+    default: { constexpr Src S = S_MG; return EXPR; }     \
+  }
+#define ZO_BY_MEM(s, EXPR)                                \
+  switch (s) {                                            \
+    case S_MB: { constexpr Src A = S_MB; return EXPR; }   \
+    case S_MBI: { constexpr Src A = S_MBI; return EXPR; } \
+    default: { constexpr Src A = S_MG; return EXPR; }     \
+  }
+
+template <AluKind K, int W, bool F>
+StepHandler alu_of(Src s) { ZO_BY_SRC(s, (alu_reg<K, W, S, F>)) }
+
+template <AluKind K>
+StepHandler alu_of(int w, Src s, bool f) {
+  if (w == 4) return f ? alu_of<K, 4, true>(s) : alu_of<K, 4, false>(s);
+  return f ? alu_of<K, 8, true>(s) : alu_of<K, 8, false>(s);
+}
+
+StepHandler alu_handler(const ZoInsn *insn, AluKind k, bool f) {
+  const ZoOperand *o0 = &insn->ops[0];
+  Src s;
+  if (insn->nops < 2 || !plain_gpr(o0) || (o0->size != 4 && o0->size != 8) || !source_form(&insn->ops[1], o0->size, &s))
+    return nullptr;
+  switch (k) {
+    case ALU_ADD: return alu_of<ALU_ADD>(o0->size, s, f);
+    case ALU_ADC: return alu_of<ALU_ADC>(o0->size, s, f);
+    case ALU_SUB: return alu_of<ALU_SUB>(o0->size, s, f);
+    case ALU_SBB: return alu_of<ALU_SBB>(o0->size, s, f);
+    case ALU_CMP: return alu_of<ALU_CMP>(o0->size, s, f);
+    case ALU_AND: return alu_of<ALU_AND>(o0->size, s, f);
+    case ALU_OR: return alu_of<ALU_OR>(o0->size, s, f);
+    case ALU_XOR: return alu_of<ALU_XOR>(o0->size, s, f);
+    default: return alu_of<ALU_TEST>(o0->size, s, f);
+  }
+}
+
+bool wide_plain_gpr(const ZoOperand *o) { return plain_gpr(o) && (o->size == 4 || o->size == 8); }
+
+StepHandler inc_dec_handler(const ZoInsn *insn, bool inc, bool f) {
+  if (!wide_plain_gpr(&insn->ops[0])) return nullptr;
+  bool wide = insn->ops[0].size == 8;
+  if (inc) return wide ? (f ? inc_dec_reg<true, 8, true> : inc_dec_reg<true, 8, false>)
+                       : (f ? inc_dec_reg<true, 4, true> : inc_dec_reg<true, 4, false>);
+  return wide ? (f ? inc_dec_reg<false, 8, true> : inc_dec_reg<false, 8, false>)
+              : (f ? inc_dec_reg<false, 4, true> : inc_dec_reg<false, 4, false>);
+}
+
+template <ShiftKind K>
+StepHandler shift_of(bool wide, bool f) {
+  return wide ? (f ? shift_reg_imm<K, 8, true> : shift_reg_imm<K, 8, false>)
+              : (f ? shift_reg_imm<K, 4, true> : shift_reg_imm<K, 4, false>);
+}
+
+StepHandler shift_handler(const ZoInsn *insn, ShiftKind k, bool f) {
+  if (!wide_plain_gpr(&insn->ops[0]) || !shift_count_is_constant_nonzero(insn)) return nullptr;
+  bool wide = insn->ops[0].size == 8;
+  switch (k) {
+    case SH_SHL: return shift_of<SH_SHL>(wide, f);
+    case SH_SHR: return shift_of<SH_SHR>(wide, f);
+    default: return shift_of<SH_SAR>(wide, f);
+  }
+}
+
+template <int W>
+StepHandler mov_to_reg_of(Src s) { ZO_BY_SRC(s, (mov_to_reg<W, S>)) }
+template <int W, Src S>
+StepHandler mov_to_mem_of(Src a) { ZO_BY_MEM(a, (mov_to_mem<W, S, A>)) }
+template <int W>
+StepHandler mov_to_mem_of(Src s, Src a) { return s == S_REG ? mov_to_mem_of<W, S_REG>(a) : mov_to_mem_of<W, S_IMM>(a); }
+
+StepHandler mov_handler(const ZoInsn *insn) {
+  const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
+  int w = o0->size;
+  Src s;
+  if (wide_plain_gpr(o0)) {
+    if (!source_form(o1, w, &s)) return nullptr;
+    return w == 4 ? mov_to_reg_of<4>(s) : mov_to_reg_of<8>(s);
+  }
+  if (o0->kind != ZO_OP_MEM || !source_form(o1, w, &s) || (s != S_REG && s != S_IMM)) return nullptr;
+  Src a = memory_form(o0);
+  switch (w) {
+    case 1: return mov_to_mem_of<1>(s, a);
+    case 2: return mov_to_mem_of<2>(s, a);
+    case 4: return mov_to_mem_of<4>(s, a);
+    case 8: return mov_to_mem_of<8>(s, a);
+    default: return nullptr;
+  }
+}
+
+template <int SW>
+StepHandler movzx_of(Src s) { ZO_BY_SRC(s, (movzx_reg<SW, S>)) }
+
+StepHandler movzx_handler(const ZoInsn *insn) {
+  const ZoOperand *o1 = &insn->ops[1];
+  if (!wide_plain_gpr(&insn->ops[0]) || (o1->size != 1 && o1->size != 2)) return nullptr;
+  if (o1->kind == ZO_OP_REG && o1->reg_class == ZO_RC_GPR && o1->high8) return movzx_high8;
+  Src s;
+  if (!source_form(o1, o1->size, &s) || s == S_IMM) return nullptr;
+  return o1->size == 1 ? movzx_of<1>(s) : movzx_of<2>(s);
+}
+
+template <int W, int SW>
+StepHandler movsx_of(Src s) { ZO_BY_SRC(s, (movsx_reg<W, SW, S>)) }
+template <int W>
+StepHandler movsx_of(int sw, Src s) {
+  switch (sw) {
+    case 1: return movsx_of<W, 1>(s);
+    case 2: return movsx_of<W, 2>(s);
+    default: return movsx_of<W, 4>(s);
+  }
+}
+
+StepHandler movsx_handler(const ZoInsn *insn) {
+  const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
+  Src s;
+  if (!wide_plain_gpr(o0) || o1->size < 1 || o1->size > 4 || o1->size == 3 || !source_form(o1, o1->size, &s) ||
+      s == S_IMM)
+    return nullptr;
+  return o0->size == 4 ? movsx_of<4>(o1->size, s) : movsx_of<8>(o1->size, s);
+}
+
+template <int W>
+StepHandler lea_of(Src a) { ZO_BY_MEM(a, (lea_reg<W, A>)) }
+
+StepHandler lea_handler(const ZoInsn *insn) {
+  const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
+  if (!wide_plain_gpr(o0) || o1->kind != ZO_OP_ADDR) return nullptr;
+  return o0->size == 4 ? lea_of<4>(memory_form(o1)) : lea_of<8>(memory_form(o1));
+}
+
+template <unsigned... CC>
+constexpr std::array<StepHandler, 16> jcc_table(std::integer_sequence<unsigned, CC...>) {
+  return {jcc<CC>...};
+}
+constexpr std::array<StepHandler, 16> kJcc = jcc_table(std::make_integer_sequence<unsigned, 16>());
+
+bool is_fenced(const ZoInsn *insn) {
+  if (insn->lock) return true;
+  return insn->mnemonic == ZYDIS_MNEMONIC_XCHG && (insn->ops[0].kind == ZO_OP_MEM || insn->ops[1].kind == ZO_OP_MEM);
+}
+
+// Locked instructions and xchg with memory: a full barrier on each side.
+uint64_t fenced(ZoCpu *cpu, const ZoInsn *insn) {
+  fence_full();
+  uint64_t next = step(cpu, insn);
+  fence_full();
+  return next;
+}
+
+StepHandler specialised(const ZoInsn *insn, bool f) {
+  switch (op_table[insn->mnemonic]) {
+    case OP_ADD: return alu_handler(insn, ALU_ADD, f);
+    case OP_ADC: return alu_handler(insn, ALU_ADC, f);
+    case OP_SUB: return alu_handler(insn, ALU_SUB, f);
+    case OP_SBB: return alu_handler(insn, ALU_SBB, f);
+    case OP_CMP: return alu_handler(insn, ALU_CMP, f);
+    case OP_AND: return alu_handler(insn, ALU_AND, f);
+    case OP_OR: return alu_handler(insn, ALU_OR, f);
+    case OP_XOR: return alu_handler(insn, ALU_XOR, f);
+    case OP_TEST: return alu_handler(insn, ALU_TEST, f);
+    case OP_INC: return inc_dec_handler(insn, true, f);
+    case OP_DEC: return inc_dec_handler(insn, false, f);
+    case OP_SHL: return shift_handler(insn, SH_SHL, f);
+    case OP_SHR: return shift_handler(insn, SH_SHR, f);
+    case OP_SAR: return shift_handler(insn, SH_SAR, f);
+    case OP_MOV: return mov_handler(insn);
+    case OP_MOVZX: return movzx_handler(insn);
+    case OP_MOVSX: case OP_MOVSXD: return movsx_handler(insn);
+    case OP_LEA: return lea_handler(insn);
+    case OP_PUSH: return plain_gpr_of(&insn->ops[0], 8) && insn->width == 8 ? push_reg : nullptr;
+    case OP_POP: return plain_gpr_of(&insn->ops[0], 8) && insn->width == 8 ? pop_reg : nullptr;
+    case OP_JCC: return insn->ops[0].kind == ZO_OP_IMM ? kJcc[cc_table[insn->mnemonic] & 15] : nullptr;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+StepHandler select_handler(const ZoInsn *insn, bool flags_wanted) {
+  if (is_fenced(insn)) return fenced;
+  if (StepHandler h = specialised(insn, flags_wanted)) return h;
+  return step_handlers[insn->mnemonic];
+}
+
+void build_plan(const ZoBlock *block) {
+  uintptr_t *plan = block_plan(block);
+  uint64_t end = block->start;
+  for (uint32_t i = 0; i < block->count; i++) end += block->insns[i].length;
+  __atomic_store_n(&plan[block->count], end, __ATOMIC_RELAXED);
+  uint16_t live = kArith;  // everything is observable after the block
+  uintptr_t first = 0;
+  for (uint32_t i = block->count; i-- > 0;) {
+    const ZoInsn *insn = &block->insns[i];
+    FlagUse use = flag_use(insn);
+    auto h = (uintptr_t)select_handler(insn, (use.writes & live) != 0);
+    live = (uint16_t)((live & ~use.kills) | use.reads);
+    if (i) __atomic_store_n(&plan[i], h, __ATOMIC_RELAXED);
+    else first = h;
+  }
+  __atomic_store_n(&plan[0], first, __ATOMIC_RELEASE);  // the plan is complete once its first entry is
+}
+
+}  // namespace zo

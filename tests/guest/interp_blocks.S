@@ -1,0 +1,76 @@
+/* Short blocks that mix instructions writing and reading flags, for checking that a block run
+ * leaves the same state as stepping its instructions one by one. Each ends with a jump to the
+ * address right after it, so the block ends exactly there. rcx holds 0-8 on entry. */
+        .intel_syntax noprefix
+        .text
+
+        .macro BLOCK name
+        .globl block_\name
+        .type block_\name, @function
+block_\name:
+        .endm
+        .macro END name
+        jmp 9f
+9:
+        .size block_\name, . - block_\name
+        .endm
+
+/* the last writer's flags reach the end; the earlier ones are overwritten */
+        BLOCK last_writer_wins
+        sub rax, 1
+        mov ecx, edx
+        shr rdx, 3
+        add rsi, rdi
+        mov r8, r9
+        END last_writer_wins
+
+/* adc reads the carry of a cmp across a move, then xor overwrites everything */
+        BLOCK carry_across_move
+        cmp rax, r11
+        mov rdx, r8
+        adc rdx, 0
+        xor r8, r9
+        END carry_across_move
+
+/* a shift by cl = 0 keeps the carry of the add before it for setc */
+        BLOCK zero_count_keeps_flags
+        add rax, rdi
+        shl edx, cl
+        setc r8b
+        xor r9, r9
+        END zero_count_keeps_flags
+
+/* inc keeps the carry of the sub before it */
+        BLOCK inc_keeps_carry
+        sub eax, esi
+        inc edi
+        END inc_keeps_carry
+
+/* sar leaves AF, so the AF of the test before it survives */
+        BLOCK shift_keeps_af
+        test eax, 0x10
+        cmovz ecx, edx
+        sar rdx, 5
+        END shift_keeps_af
+
+/* conditions read flags of the compare through movzx and lea */
+        BLOCK set_and_move
+        cmp esi, edi
+        movzx eax, dl
+        lea r8, [rsi+rdi*4+8]
+        setl al
+        cmovbe r9, r10
+        shl r10, 7
+        END set_and_move
+
+/* a loop that runs its block several times: 1-9 rounds */
+        BLOCK counted_loop
+        inc ecx
+1:      add rax, rdx
+        shr rdx, 1
+        xor esi, eax
+        dec ecx
+        jnz 1b
+        END counted_loop
+
+        .section .note.GNU-stack, "", @progbits
