@@ -1,7 +1,9 @@
 #include "vec_inputs.h"
 
-#include <cpuid.h>
 #include <string.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace {
 
@@ -108,12 +110,16 @@ CaseDomain parse_domain(const char *symbol) {
 }
 
 bool cpu_has(Feature f) {
+#if defined(__x86_64__)
   unsigned a, b, c, d;
   switch (f) {
     case Feature::Sse4a: return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c >> 6 & 1);
     case Feature::Vpclmulqdq: return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c >> 10 & 1);
     default: return true;
   }
+#else
+  return f == Feature::None;
+#endif
 }
 
 // extrq reads length and index from bits 0-5 and 8-13, insertq from bits 64-69 and 72-77; a
