@@ -35,9 +35,21 @@ ZoVec vread_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op);
 // width rules.
 void vwrite_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const ZoVec &value);
 
-// A vector register reads as all 32 bytes.
+// A vector register reads as all 32 bytes; a full-width memory operand is copied in line.
 inline ZoVec vread(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
   if (__builtin_expect(is_vreg(op), 1)) return cpu->v[op->reg];
+  if (op->kind == ZO_OP_MEM && (op->size == 16 || op->size == 32)) {
+    ZoVec v;
+    const void *p = (const void *)effective_address(cpu, insn, op);
+    if (op->size == 32) {
+      memcpy(v.b, p, 32);
+    } else {
+      memcpy(v.b, p, 16);
+      memset(v.b + 16, 0, 16);
+    }
+    fence_load_load();
+    return v;
+  }
   return vread_other(cpu, insn, op);
 }
 
