@@ -10,9 +10,9 @@ template <class From, class To> void pack_half(ZoVec &r, const ZoVec &a, const Z
   constexpr int k = 16 / sizeof(From);
   const From *al = lanes<From>(a) + h / sizeof(From), *bl = lanes<From>(b) + h / sizeof(From);
   To *rl = lanes<To>(r) + h / sizeof(To);
-  constexpr int64_t lo = std::numeric_limits<To>::min(), hi = std::numeric_limits<To>::max();
+  constexpr int32_t lo = std::numeric_limits<To>::min(), hi = std::numeric_limits<To>::max();
   for (int i = 0; i < k; i++) {
-    int64_t x = al[i], y = bl[i];
+    int32_t x = al[i], y = bl[i];
     rl[i] = (To)(x < lo ? lo : x > hi ? hi : x);
     rl[k + i] = (To)(y < lo ? lo : y > hi ? hi : y);
   }
@@ -96,8 +96,10 @@ template <class T> int blend_imm(ZoCpu *cpu, const ZoInsn *insn) {
 // Variable blends: the top bit of each mask lane, the mask in xmm0 (legacy) or operand 3 (VEX).
 template <class T, int L> inline void blend_lanes(ZoVec &r, const ZoVec &b, const ZoVec &m) {
   using S = std::make_signed_t<T>;
-  for (int i = 0; i < L / (int)sizeof(T); i++)
-    lanes<T>(r)[i] = (S)lanes<T>(m)[i] < 0 ? lanes<T>(b)[i] : lanes<T>(r)[i];
+  for (int i = 0; i < L / (int)sizeof(T); i++) {
+    T take = (T)((S)lanes<T>(m)[i] >> (8 * sizeof(T) - 1));  // all ones where the top bit is set
+    lanes<T>(r)[i] = (T)((lanes<T>(r)[i] & ~take) | (lanes<T>(b)[i] & take));
+  }
 }
 
 template <class T> int blend_var(ZoCpu *cpu, const ZoInsn *insn) {
