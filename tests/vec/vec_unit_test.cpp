@@ -285,4 +285,16 @@ TEST_F(VecUnitDeathTest, OperandsOfAnotherKindStop) {
   EXPECT_EXIT(zocpu_exec_vec(&cpu, &bad_destination), ::testing::ExitedWithCode(30), "vector destination");
 }
 
+// The integer interpreter's step reaches vector members directly; a form the vector interpreter
+// declines (a 512-bit EVEX form of a member's mnemonic) still goes on to x87 and then the stop.
+TEST_F(VecUnitDeathTest, SteppingExecutesMembersAndStopsOnDeclinedForms) {
+  const ZoInsn *add = unit("u_addss");
+  cpu.v[0].f[0] = 1.5f;
+  cpu.v[1].f[0] = 2.0f;
+  cpu.rip = 0x1000;
+  EXPECT_EQ(zocpu_step(&cpu, add), 0x1000u + add->length);
+  EXPECT_EQ(cpu.v[0].f[0], 3.5f);
+  EXPECT_EXIT(zocpu_step(&cpu, unit("u_vaddps_zmm")), ::testing::ExitedWithCode(30), "unsupported instruction");
+}
+
 }  // namespace
