@@ -8,29 +8,35 @@
 
 namespace zo::vec {
 
-// r[i] = F(a[i], b[i]) for the lanes of L bytes; a fixed count lets the compiler unroll it.
-template <class T, auto F, int L> inline void apply(ZoVec &r, const ZoVec &a, const ZoVec &b) {
-  T *rl = lanes<T>(r);
-  const T *al = lanes<T>(a), *bl = lanes<T>(b);
-  for (int i = 0; i < L / (int)sizeof(T); i++) rl[i] = F(al[i], bl[i]);
+// r[i] = F(a[i], b[i]) over L bytes; a fixed L lets the compiler use whole host vectors.
+template <class T, auto F, int L> inline void apply_lanes(T *r, const T *a, const T *b) {
+  for (int i = 0; i < L / (int)sizeof(T); i++) r[i] = F(a[i], b[i]);
 }
 
-template <class T, auto F, int L> inline void apply(ZoVec &r, const ZoVec &b) {
+// r[i] = F(b[i]) over L bytes.
+template <class T, auto F, int L> inline void apply_unary(ZoVec &r, const ZoVec &b) {
   T *rl = lanes<T>(r);
   const T *bl = lanes<T>(b);
   for (int i = 0; i < L / (int)sizeof(T); i++) rl[i] = F(bl[i]);
 }
 
-// r[i] = F(a[i], b[i]) for every lane of the operand length; written with L.
+// r = a, then r[i] = F(a[i], b[i]) for every lane of the operand length; written with L.
 template <class T, auto F> int lanewise(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  if (!insn->vex && is_vreg(&o[0]) && is_vreg(&o[1])) {  // the legacy register form, in place
+    ZoVec b = cpu->v[o[1].reg];  // a copy: both operands may name one register
+    T *d = lanes<T>(cpu->v[o[0].reg]);
+    apply_lanes<T, F, 16>(d, d, lanes<T>(b));
+    return 1;
+  }
   Sources s = ops3(insn);
-  ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r;
-  if (oplen(insn) == 32) {
-    apply<T, F, 32>(r, a, b);
-    vwrite(cpu, insn, &insn->ops[0], r, 32);
-  } else {
-    apply<T, F, 16>(r, a, b);
+  ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
+  if (oplen(insn) == 16) {
+    apply_lanes<T, F, 16>(lanes<T>(r), lanes<T>(a), lanes<T>(b));
     vwrite(cpu, insn, &insn->ops[0], r, 16);
+  } else {
+    apply_lanes<T, F, 32>(lanes<T>(r), lanes<T>(a), lanes<T>(b));
+    vwrite(cpu, insn, &insn->ops[0], r, 32);
   }
   return 1;
 }
@@ -49,10 +55,10 @@ template <class T, auto F> int unary(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
   ZoVec b = vread(cpu, insn, s.b), r;
   if (oplen(insn) == 32) {
-    apply<T, F, 32>(r, b);
+    apply_unary<T, F, 32>(r, b);
     vwrite(cpu, insn, &insn->ops[0], r, 32);
   } else {
-    apply<T, F, 16>(r, b);
+    apply_unary<T, F, 16>(r, b);
     vwrite(cpu, insn, &insn->ops[0], r, 16);
   }
   return 1;

@@ -18,31 +18,38 @@ inline void shift_operands(const ZoInsn *insn, const ZoOperand **src, const ZoOp
   }
 }
 
-template <class T, ShiftKind K, int L> inline void shift_lanes(ZoVec &v, uint64_t n) {
+// Every lane of L bytes shifted by n; a fixed L lets the compiler use whole host vectors.
+template <class T, ShiftKind K, int L> void shift_lanes(T *l, uint64_t n) {
   constexpr unsigned bits = 8 * sizeof(T);
-  T *l = lanes<T>(v);
+  constexpr int count = L / (int)sizeof(T);
   if (K == ARITH) {
-    using S = std::make_signed_t<T>;
     unsigned s = n >= bits ? bits - 1 : (unsigned)n;
-    for (int i = 0; i < L / (int)sizeof(T); i++) l[i] = (T)((S)l[i] >> s);
+    for (int i = 0; i < count; i++) {
+      using S = std::make_signed_t<T>;
+      l[i] = (T)((S)l[i] >> s);
+    }
   } else if (n >= bits) {
-    memset(v.b, 0, L);
+    for (int i = 0; i < count; i++) l[i] = 0;
   } else {
-    for (int i = 0; i < L / (int)sizeof(T); i++) l[i] = K == LEFT ? (T)(l[i] << n) : (T)(l[i] >> n);
+    for (int i = 0; i < count; i++) l[i] = K == LEFT ? (T)(l[i] << n) : (T)(l[i] >> n);
   }
 }
 
 template <class T, ShiftKind K> int shift(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *src, *cnt;
   shift_operands(insn, &src, &cnt);
-  ZoVec v = vread(cpu, insn, src);
   uint64_t n = cnt->kind == ZO_OP_IMM ? (cnt->value & 0xFF) : vread(cpu, insn, cnt).q[0];
-  if (oplen(insn) == 32) {
-    shift_lanes<T, K, 32>(v, n);
-    vwrite(cpu, insn, &insn->ops[0], v, 32);
-  } else {
-    shift_lanes<T, K, 16>(v, n);
+  if (!insn->vex && is_vreg(src)) {  // the legacy register form, in place
+    shift_lanes<T, K, 16>(lanes<T>(cpu->v[src->reg]), n);
+    return 1;
+  }
+  ZoVec v = vread(cpu, insn, src);
+  if (oplen(insn) == 16) {
+    shift_lanes<T, K, 16>(lanes<T>(v), n);
     vwrite(cpu, insn, &insn->ops[0], v, 16);
+  } else {
+    shift_lanes<T, K, 32>(lanes<T>(v), n);
+    vwrite(cpu, insn, &insn->ops[0], v, 32);
   }
   return 1;
 }

@@ -30,11 +30,23 @@ template <class T, bool High> void unpack_half(ZoVec &r, const ZoVec &a, const Z
   }
 }
 
+// With GCC's vector extensions one table lookup per half (tbl on arm64); else byte by byte.
 void pshufb_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
-  for (int i = 0; i < 16; i++) {
-    uint8_t x = b.b[h + i];
-    r.b[h + i] = (x & 0x80) ? 0 : a.b[h + (x & 15)];
-  }
+#if defined(__GNUC__) && !defined(__clang__)
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+  typedef int8_t SignedBytes __attribute__((vector_size(16)));
+  Bytes src, index;
+  memcpy(&src, a.b + h, 16);
+  memcpy(&index, b.b + h, 16);
+  Bytes out = __builtin_shuffle(src, (Bytes)(index & 15)) & ~(Bytes)((SignedBytes)index < 0);
+  memcpy(r.b + h, &out, 16);
+#else
+  uint8_t src[16], index[16], out[16];
+  memcpy(src, a.b + h, 16);
+  memcpy(index, b.b + h, 16);
+  for (int i = 0; i < 16; i++) out[i] = (index[i] & 0x80) ? 0 : src[index[i] & 15];
+  memcpy(r.b + h, out, 16);
+#endif
 }
 
 // Unary shuffles by immediate read the second source.
@@ -70,12 +82,13 @@ void shufpd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
   r.q[o + 1] = b.q[o + ((c >> (o + 1)) & 1)];
 }
 
-// The 32 bytes b:a of a half (b low) shifted right by the immediate byte count.
+// The pair b:a of a half (b low) shifted right by c bytes, zeros coming in from the top.
 void palignr_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
-  uint8_t t[32];
+  uint8_t t[48] = {};
   memcpy(t, b.b + h, 16);
   memcpy(t + 16, a.b + h, 16);
-  for (int i = 0; i < 16; i++) r.b[h + i] = i + c < 32 ? t[i + c] : 0;
+  if (c < 32) memcpy(r.b + h, t + c, 16);
+  else memset(r.b + h, 0, 16);
 }
 
 void pblendw_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {

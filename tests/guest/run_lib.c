@@ -1,5 +1,6 @@
 /* A small x86-64 shared library loaded by the loader tests: DT_INIT and a constructor, initial-exec and
- * general-dynamic TLS, an IFUNC, relocated data, allowed imports, errno and a stopped import. */
+ * general-dynamic TLS, an IFUNC, relocated data, allowed imports, errno, the standard streams and a
+ * stopped import. */
 #include <stddef.h>
 
 extern size_t strlen(const char *s);
@@ -38,6 +39,17 @@ int lib_errno_set(int v) {
 
 void lib_sort(char *p, size_t n) { qsort(p, n, 1, 0); }
 
+/* Calls into its own read-only data, which the run loop takes for a host function. */
+static const unsigned char not_code[16] = {0xff, 0xff, 0xff, 0xff};
+int lib_call_data(void) { return ((int (*)(void))(const void *)not_code)(); }
+
+/* Writes n bytes into an 8-byte buffer: past 8 the stack protector's canary is gone. */
+int lib_smash(int n) {
+  volatile char buf[8];
+  for (int i = 0; i < n; i++) buf[i] = 0x41;
+  return buf[0];
+}
+
 /* The resolver reads relocated data, so it must run after the plain relocations. */
 static long add_fast(long a, long b) { return a + b; }
 static long add_slow(long a, long b) { return a + b + 1000; }
@@ -52,3 +64,7 @@ long lib_table(void) { return *table_pointer; }
 
 /* Calls a host function with eight arguments: two of them on the stack. */
 long lib_call8(long (*f)(long, long, long, long, long, long, long, long)) { return f(1, 2, 3, 4, 5, 6, 7, 8) + 1; }
+
+/* The C library's standard streams, as guest code sees them. */
+extern void *stdin, *stdout, *stderr;
+void *lib_stream(int i) { return i == 0 ? stdin : i == 1 ? stdout : stderr; }

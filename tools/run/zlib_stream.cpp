@@ -44,7 +44,7 @@ bool resolve(ZlibSide &side, const char *name, uint64_t *fn, std::string *error)
     *fn = it->second;
     return true;
   }
-  *fn = side.module ? module_symbol(side.module, name, error) : (uint64_t)native_zlib_function(name, error);
+  *fn = side.module ? module_function(side.module, name, error) : (uint64_t)native_zlib_function(name, error);
   if (!*fn) return false;
   side.functions[name] = *fn;
   return true;
@@ -78,31 +78,31 @@ bool expect_status(const char *name, int got, int want, std::string *error) {
   return false;
 }
 
-// The whole-buffer calls go through the main job's run_buffer_call; the side keeps the totals.
-bool buffer_call(ZlibSide &side, const char *name, int level, const uint8_t *src, size_t n, std::vector<uint8_t> *out,
-                 std::string *error) {
-  BufferRun r;
-  if (!run_buffer_call(side.module, name, out->data(), out->size(), src, n, level, &r, error)) return false;
-  side.guest_insns += r.guest_insns;
-  side.seconds += r.seconds;
-  if (!expect_status(name, r.status, kZOk, error)) return false;
-  out->resize(r.out_size);
-  return true;
-}
-
 }  // namespace
 
 bool zlib_compress(ZlibSide &side, const uint8_t *src, size_t n, int level, std::vector<uint8_t> *out,
                    std::string *error) {
-  out->assign(compressed_capacity(n), 0);
-  return buffer_call(side, "compress2", level, src, n, out, error);
+  int bound;
+  if (!call(side, "compressBound", {n}, &bound, error)) return false;
+  out->assign((size_t)(uint32_t)bound, 0);
+  uint64_t out_len = out->size();
+  int rc;
+  if (!call(side, "compress2", {(uint64_t)out->data(), (uint64_t)&out_len, (uint64_t)src, n, (uint64_t)level}, &rc,
+            error))
+    return false;
+  if (!expect_status("compress2", rc, kZOk, error)) return false;
+  out->resize(out_len);
+  return true;
 }
 
 bool zlib_uncompress(ZlibSide &side, const uint8_t *src, size_t n, std::vector<uint8_t> *out, std::string *error) {
-  size_t want = out->size();
-  if (!buffer_call(side, "uncompress", -1, src, n, out, error)) return false;
-  if (out->size() != want) {
-    *error = "uncompress gave " + std::to_string(out->size()) + " bytes, not " + std::to_string(want);
+  uint64_t out_len = out->size();
+  int rc;
+  if (!call(side, "uncompress", {(uint64_t)out->data(), (uint64_t)&out_len, (uint64_t)src, n}, &rc, error))
+    return false;
+  if (!expect_status("uncompress", rc, kZOk, error)) return false;
+  if (out_len != out->size()) {
+    *error = "uncompress gave " + std::to_string(out_len) + " bytes, not " + std::to_string(out->size());
     return false;
   }
   return true;
