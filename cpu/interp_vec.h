@@ -4,11 +4,17 @@
 #include <Zydis/Zydis.h>
 #include <string.h>
 
+#include "interp.h"
 #include "memory.h"
 #include "operand.h"
 #include "zocpu.h"
 
 namespace zo::vec {
+
+// Points the integer interpreter's handlers of the vector mnemonics (those still at fallback,
+// its handler for mnemonics that are not its own) straight at the vector interpreter; what the
+// vector interpreter declines still reaches fallback.
+void install_step_handlers(StepHandler *table, uint32_t count, StepHandler fallback);
 
 // Executes one instruction; returns 0 only when the mnemonic's form is not a vector one after all
 // (the string forms of movsd and cmpsd share their mnemonics with the SSE forms).
@@ -22,28 +28,36 @@ inline bool is_vreg(const ZoOperand *op) {
   return op->kind == ZO_OP_REG && op->reg_class == ZO_RC_VEC && op->reg < 16;
 }
 
-// The operand forms other than a vector register, out of line (interp_vec.cpp).
+// Operands other than vector registers, out of line: immediate -> q[0]; memory -> its size bytes,
+// zero-extended, then a load-load barrier; general register -> its zero-extended value in q[0].
 ZoVec vread_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op);
+// memory -> full barrier, then the operand's size bytes; general register -> q[0] with x86's
+// width rules.
 void vwrite_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const ZoVec &value);
 
-// immediate -> q[0]; memory -> its size bytes, zero-extended, then a load-load barrier;
-// vector register -> all 32 bytes; general register -> its zero-extended value in q[0].
+// A vector register reads as all 32 bytes; a full-width memory operand is copied in line.
 inline ZoVec vread(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
-  if (is_vreg(op)) [[likely]]
-    return cpu->v[op->reg];
+  if (__builtin_expect(is_vreg(op), 1)) return cpu->v[op->reg];
+  if (op->kind == ZO_OP_MEM && (op->size == 16 || op->size == 32)) {
+    ZoVec v;
+    const void *p = (const void *)effective_address(cpu, insn, op);
+    if (op->size == 32) {
+      memcpy(v.b, p, 32);
+    } else {
+      memcpy(v.b, p, 16);
+      memset(v.b + 16, 0, 16);
+    }
+    fence_load_load();
+    return v;
+  }
   return vread_other(cpu, insn, op);
 }
 
-// memory -> full barrier, then the operand's size bytes; general register -> q[0] with x86's
-// width rules; vector register -> the first n bytes, and a VEX instruction clears bytes n-31.
-// The register form is inline, with fixed-size copies for the usual 16 and 32 bytes.
+// A vector register receives the first n bytes, and a VEX instruction clears bytes n-31.
 inline void vwrite(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const ZoVec &value, int n) {
-  if (!is_vreg(op)) [[unlikely]] {
-    vwrite_other(cpu, insn, op, value);
-    return;
-  }
+  if (__builtin_expect(!is_vreg(op), 0)) return vwrite_other(cpu, insn, op, value);
   ZoVec &d = cpu->v[op->reg];
-  if (n >= 32) {
+  if (n == 32) {
     d = value;
   } else if (n == 16) {
     memcpy(d.b, value.b, 16);

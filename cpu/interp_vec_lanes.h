@@ -13,6 +13,13 @@ template <class T, auto F, int L> inline void apply_lanes(T *r, const T *a, cons
   for (int i = 0; i < L / (int)sizeof(T); i++) r[i] = F(a[i], b[i]);
 }
 
+// r[i] = F(b[i]) over L bytes.
+template <class T, auto F, int L> inline void apply_unary(ZoVec &r, const ZoVec &b) {
+  T *rl = lanes<T>(r);
+  const T *bl = lanes<T>(b);
+  for (int i = 0; i < L / (int)sizeof(T); i++) rl[i] = F(bl[i]);
+}
+
 // r = a, then r[i] = F(a[i], b[i]) for every lane of the operand length; written with L.
 template <class T, auto F> int lanewise(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o = insn->ops;
@@ -46,12 +53,14 @@ template <class T, auto F> int scalar(ZoCpu *cpu, const ZoInsn *insn) {
 // r[i] = F(b[i]) for every lane: the unary forms read their input from the second source.
 template <class T, auto F> int unary(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
-  ZoVec b = vread(cpu, insn, s.b), r = vread(cpu, insn, s.a);
-  int n = oplen(insn) / (int)sizeof(T);
-  T *rl = lanes<T>(r);
-  const T *bl = lanes<T>(b);
-  for (int i = 0; i < n; i++) rl[i] = F(bl[i]);
-  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  ZoVec b = vread(cpu, insn, s.b), r;
+  if (oplen(insn) == 32) {
+    apply_unary<T, F, 32>(r, b);
+    vwrite(cpu, insn, &insn->ops[0], r, 32);
+  } else {
+    apply_unary<T, F, 16>(r, b);
+    vwrite(cpu, insn, &insn->ops[0], r, 16);
+  }
   return 1;
 }
 
@@ -67,9 +76,13 @@ template <class T, auto F> int unary_scalar(ZoCpu *cpu, const ZoInsn *insn) {
 template <auto F> int per_half(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
   ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
-  int L = oplen(insn);
-  for (int h = 0; h < L; h += 16) F(r, a, b, s.ctl, h);
-  vwrite(cpu, insn, &insn->ops[0], r, L);
+  F(r, a, b, s.ctl, 0);
+  if (oplen(insn) == 32) {
+    F(r, a, b, s.ctl, 16);
+    vwrite(cpu, insn, &insn->ops[0], r, 32);
+  } else {
+    vwrite(cpu, insn, &insn->ops[0], r, 16);
+  }
   return 1;
 }
 

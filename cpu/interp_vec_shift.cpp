@@ -54,19 +54,33 @@ template <class T, ShiftKind K> int shift(ZoCpu *cpu, const ZoInsn *insn) {
   return 1;
 }
 
+// One 128-bit half (two little-endian quadwords) shifted by n < 16 bytes.
+template <ShiftKind K> inline void shift_half_bytes(uint64_t *q, unsigned n) {
+  unsigned b = 8 * n;
+  uint64_t lo = q[0], hi = q[1];
+  if (b == 0) return;
+  if (K == LEFT) {
+    q[1] = b < 64 ? (hi << b) | (lo >> (64 - b)) : lo << (b - 64);
+    q[0] = b < 64 ? lo << b : 0;
+  } else {
+    q[0] = b < 64 ? (lo >> b) | (hi << (64 - b)) : hi >> (b - 64);
+    q[1] = b < 64 ? hi >> b : 0;
+  }
+}
+
 template <ShiftKind K> int byte_shift(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *src, *cnt;
   shift_operands(insn, &src, &cnt);
-  ZoVec v = vread(cpu, insn, src), r = zero_vec();
+  ZoVec v = vread(cpu, insn, src);
   unsigned n = (unsigned)(cnt->value & 0xFF);
   int L = oplen(insn);
-  if (n < 16)
-    for (int h = 0; h < L; h += 16)
-      for (unsigned i = 0; i < 16; i++) {
-        if (K == LEFT && i >= n) r.b[h + i] = v.b[h + i - n];
-        if (K == RIGHT && i + n < 16) r.b[h + i] = v.b[h + i + n];
-      }
-  vwrite(cpu, insn, &insn->ops[0], r, L);
+  for (int h = 0; h < L / 8; h += 2) {
+    if (n < 16)
+      shift_half_bytes<K>(v.q + h, n);
+    else
+      v.q[h] = v.q[h + 1] = 0;
+  }
+  vwrite(cpu, insn, &insn->ops[0], v, L);
   return 1;
 }
 
