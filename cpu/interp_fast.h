@@ -32,6 +32,13 @@ ZO_HOT uint64_t load_aligned(uint64_t a) {
   return load_acquire_8(a);
 }
 template <int W>
+ZO_HOT void store_aligned(uint64_t a, uint64_t v) {
+  if (W == 1) store_release_1(a, v);
+  else if (W == 2) store_release_2(a, v);
+  else if (W == 4) store_release_4(a, v);
+  else store_release_8(a, v);
+}
+template <int W>
 ZO_HOT bool misaligned(uint64_t a) { return __builtin_expect((a & (W - 1)) != 0, 0); }
 
 // The value of a W-byte source operand; false for a misaligned memory operand, which the
@@ -53,7 +60,7 @@ ZO_HOT bool source(const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, ui
 // The generic handler of the instruction, for the cases a specialised one leaves to it.
 #define ZO_FAST_GENERIC return step_handlers[insn->mnemonic](cpu, insn)
 
-// Two-operand arithmetic into a general register of 4 or 8 bytes.
+// Two-operand arithmetic into a general register of 1 (not AH-BH), 4 or 8 bytes.
 template <AluKind K, int W, Src S, bool Flags>
 uint64_t alu_reg(ZoCpu *cpu, const ZoInsn *insn) {
   constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
@@ -64,6 +71,23 @@ uint64_t alu_reg(ZoCpu *cpu, const ZoInsn *insn) {
   uint64_t a = cpu->r[o0->reg] & kMaskOf<W>;
   uint64_t r = alu_compute<K>(a, b, cin) & kMaskOf<W>;
   if (writes) put_gpr_w<W>(cpu, o0, r);
+  if (Flags) alu_flags<K>(cpu, a, b, r, W, cin);
+  return ZO_FAST_NEXT;
+}
+
+// Two-operand arithmetic into W bytes of memory addressed as A (not locked: those are fenced and
+// go to the generic handler), the address computed once for the load and the store.
+template <AluKind K, int W, Src S, Src A, bool Flags>
+uint64_t alu_mem(ZoCpu *cpu, const ZoInsn *insn) {
+  constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
+  uint64_t b;
+  source<S, W>(cpu, insn, &insn->ops[1], &b);  // S is a register or an immediate
+  uint64_t addr = mem_address<A>(cpu, insn, &insn->ops[0]);
+  if (misaligned<W>(addr)) ZO_FAST_GENERIC;
+  bool cin = (K == ALU_ADC || K == ALU_SBB) && (cpu->flags & F_CF);
+  uint64_t a = load_aligned<W>(addr);
+  uint64_t r = alu_compute<K>(a, b, cin) & kMaskOf<W>;
+  if (writes) store_aligned<W>(addr, r);
   if (Flags) alu_flags<K>(cpu, a, b, r, W, cin);
   return ZO_FAST_NEXT;
 }
@@ -124,10 +148,7 @@ uint64_t mov_to_mem(ZoCpu *cpu, const ZoInsn *insn) {
   source<S, W>(cpu, insn, &insn->ops[1], &v);  // S is a register or an immediate
   uint64_t a = mem_address<A>(cpu, insn, &insn->ops[0]);
   if (misaligned<W>(a)) ZO_FAST_GENERIC;
-  if (W == 1) store_release_1(a, v);
-  else if (W == 2) store_release_2(a, v);
-  else if (W == 4) store_release_4(a, v);
-  else store_release_8(a, v);
+  store_aligned<W>(a, v);
   return ZO_FAST_NEXT;
 }
 

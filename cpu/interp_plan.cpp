@@ -99,27 +99,43 @@ bool source_form(const ZoOperand *o, int w, Src *s) {
 template <AluKind K, int W, bool F>
 StepHandler alu_of(Src s) { ZO_BY_SRC(s, (alu_reg<K, W, S, F>)) }
 
+template <AluKind K, int W, bool F, Src S>
+StepHandler alu_mem_of(Src a) { ZO_BY_MEM(a, (alu_mem<K, W, S, A, F>)) }
+
+// Register destinations take every source kind; memory destinations a register or an immediate.
+template <AluKind K, int W, bool F>
+StepHandler alu_of(bool to_memory, Src s, Src a) {
+  if (!to_memory) return alu_of<K, W, F>(s);
+  return s == S_REG ? alu_mem_of<K, W, F, S_REG>(a) : alu_mem_of<K, W, F, S_IMM>(a);
+}
+
 template <AluKind K>
-StepHandler alu_of(int w, Src s, bool f) {
-  if (w == 4) return f ? alu_of<K, 4, true>(s) : alu_of<K, 4, false>(s);
-  return f ? alu_of<K, 8, true>(s) : alu_of<K, 8, false>(s);
+StepHandler alu_of(int w, bool f, bool to_memory, Src s, Src a) {
+  switch (w) {
+    case 1: return f ? alu_of<K, 1, true>(to_memory, s, a) : alu_of<K, 1, false>(to_memory, s, a);
+    case 4: return f ? alu_of<K, 4, true>(to_memory, s, a) : alu_of<K, 4, false>(to_memory, s, a);
+    default: return f ? alu_of<K, 8, true>(to_memory, s, a) : alu_of<K, 8, false>(to_memory, s, a);
+  }
 }
 
 StepHandler alu_handler(const ZoInsn *insn, AluKind k, bool f) {
   const ZoOperand *o0 = &insn->ops[0];
-  Src s;
-  if (insn->nops < 2 || !plain_gpr(o0) || (o0->size != 4 && o0->size != 8) || !source_form(&insn->ops[1], o0->size, &s))
+  int w = o0->size;
+  bool to_memory = o0->kind == ZO_OP_MEM;
+  Src s, a = to_memory ? memory_form(o0) : S_MG;
+  if (insn->nops < 2 || (w != 1 && w != 4 && w != 8) || !(to_memory || plain_gpr(o0)) ||
+      !source_form(&insn->ops[1], w, &s) || (to_memory && s != S_REG && s != S_IMM))
     return nullptr;
   switch (k) {
-    case ALU_ADD: return alu_of<ALU_ADD>(o0->size, s, f);
-    case ALU_ADC: return alu_of<ALU_ADC>(o0->size, s, f);
-    case ALU_SUB: return alu_of<ALU_SUB>(o0->size, s, f);
-    case ALU_SBB: return alu_of<ALU_SBB>(o0->size, s, f);
-    case ALU_CMP: return alu_of<ALU_CMP>(o0->size, s, f);
-    case ALU_AND: return alu_of<ALU_AND>(o0->size, s, f);
-    case ALU_OR: return alu_of<ALU_OR>(o0->size, s, f);
-    case ALU_XOR: return alu_of<ALU_XOR>(o0->size, s, f);
-    default: return alu_of<ALU_TEST>(o0->size, s, f);
+    case ALU_ADD: return alu_of<ALU_ADD>(w, f, to_memory, s, a);
+    case ALU_ADC: return alu_of<ALU_ADC>(w, f, to_memory, s, a);
+    case ALU_SUB: return alu_of<ALU_SUB>(w, f, to_memory, s, a);
+    case ALU_SBB: return alu_of<ALU_SBB>(w, f, to_memory, s, a);
+    case ALU_CMP: return alu_of<ALU_CMP>(w, f, to_memory, s, a);
+    case ALU_AND: return alu_of<ALU_AND>(w, f, to_memory, s, a);
+    case ALU_OR: return alu_of<ALU_OR>(w, f, to_memory, s, a);
+    case ALU_XOR: return alu_of<ALU_XOR>(w, f, to_memory, s, a);
+    default: return alu_of<ALU_TEST>(w, f, to_memory, s, a);
   }
 }
 
