@@ -30,3 +30,19 @@ endif()
 if(TARV_EBOOT_SHA256 STREQUAL TARV_EBOOT_SHA256_PLACEHOLDER)
   message(STATUS "catverify: TARV_EBOOT_SHA256 is the placeholder digest; catalogues for the real executable will be rejected")
 endif()
+
+# Launcher: the two web pages of the community catalogue, both on the project's source-hosting service.
+# The guide's base address ends with the repository's "docs/" folder; the launcher appends
+# community-shaders[.pt-BR|.es].md. The contribution form is the repository's new-issue page; the
+# launcher adds ?template=shader_contribution.yml.
+set(TARV_CATALOGUE_GUIDE_BASE_URL "https://github.com/tarvheim-arm64/tarvheim-arm64/blob/main/docs/" CACHE STRING
+  "launcher: base address of the community catalogue guide (https, ends with /docs/)")
+set(TARV_CONTRIBUTION_ISSUE_URL "https://github.com/tarvheim-arm64/tarvheim-arm64/issues/new" CACHE STRING
+  "launcher: new-issue page of the repository, where shader contributions are filed (https, ends with /issues/new)")
+# Both become C++ string literals: no quotes, backslashes, spaces or query of their own.
+if(NOT "${TARV_CATALOGUE_GUIDE_BASE_URL}" MATCHES "^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~%!$&'()*+,;=:@-]+)*/docs/$")
+  message(FATAL_ERROR "TARV_CATALOGUE_GUIDE_BASE_URL must be an https address ending in /docs/, got '${TARV_CATALOGUE_GUIDE_BASE_URL}'")
+endif()
+if(NOT "${TARV_CONTRIBUTION_ISSUE_URL}" MATCHES "^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~%!$&'()*+,;=:@-]+)*/issues/new$")
+  message(FATAL_ERROR "TARV_CONTRIBUTION_ISSUE_URL must be an https address ending in /issues/new, got '${TARV_CONTRIBUTION_ISSUE_URL}'")
+endif()

@@ -4,11 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <sys/mman.h>
 
 #include <mutex>
 
 #include "decode.h"
+#include "platform.h"
 #include "zocpu.h"
 
 namespace zo {
@@ -38,15 +38,13 @@ struct Chunk {
 };
 Chunk *chunks;
 
-// Chunks are large and populated when mapped: a whole game's blocks take hundreds of megabytes,
-// and faulting them in one page at a time costs about as much as decoding them.
 constexpr size_t kChunkBytes = 8u << 20;
 
 void *chunk_alloc(size_t n) {
   n = (n + 15) & ~(size_t)15;
   if (!chunks || chunks->size - chunks->used < n) {
-    void *p = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) abort();
+    void *p = map_record_memory(kChunkBytes);
+    if (!p) abort();
     auto *c = static_cast<Chunk *>(p);
     c->next = chunks;
     c->used = 0;
@@ -58,9 +56,39 @@ void *chunk_alloc(size_t n) {
   return p;
 }
 
+// What an operand needs to know of each register, looked up once per register instead of through
+// three decoder calls per operand.
+struct RegisterInfo {
+  uint8_t reg_class, number, high8;
+};
+RegisterInfo register_info[ZYDIS_REGISTER_MAX_VALUE + 1];
+
+RegisterInfo describe_register(ZydisRegister r) {
+  const auto id = [](ZydisRegister x) { return (uint8_t)ZydisRegisterGetId(x); };
+  const auto gpr = [&](ZydisRegister x) { return id(ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, x)); };
+  switch (ZydisRegisterGetClass(r)) {
+    case ZYDIS_REGCLASS_GPR8:
+      if (r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH || r == ZYDIS_REGISTER_BH)
+        return {ZO_RC_GPR, (uint8_t)(r - ZYDIS_REGISTER_AH), 1};
+      return {ZO_RC_GPR, gpr(r), 0};
+    case ZYDIS_REGCLASS_GPR16:
+    case ZYDIS_REGCLASS_GPR32:
+    case ZYDIS_REGCLASS_GPR64:
+      return {ZO_RC_GPR, gpr(r), 0};
+    case ZYDIS_REGCLASS_XMM:
+    case ZYDIS_REGCLASS_YMM:
+      return {ZO_RC_VEC, id(r), 0};
+    case ZYDIS_REGCLASS_X87:
+      return {ZO_RC_X87, id(r), 0};
+    default:
+      return {ZO_RC_OTHER, (uint8_t)r, 0};
+  }
+}
+
 void init_decoder() {
   std::call_once(decoder_once, [] {
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    for (int r = 0; r <= ZYDIS_REGISTER_MAX_VALUE; r++) register_info[r] = describe_register((ZydisRegister)r);
   });
 }
 
@@ -85,42 +113,14 @@ int window_at(uint64_t p) {
   return 15;
 }
 
-uint8_t gpr_number(ZydisRegister r) {
-  return (uint8_t)ZydisRegisterGetId(ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, r));
-}
+uint8_t gpr_number(ZydisRegister r) { return register_info[r].number; }
 
 void fill_register(ZoOperand *o, ZydisRegister r) {
+  const RegisterInfo &info = register_info[r];
   o->kind = ZO_OP_REG;
-  switch (ZydisRegisterGetClass(r)) {
-    case ZYDIS_REGCLASS_GPR8:
-      o->reg_class = ZO_RC_GPR;
-      if (r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH || r == ZYDIS_REGISTER_BH) {
-        o->high8 = 1;
-        o->reg = (uint8_t)(r - ZYDIS_REGISTER_AH);
-      } else {
-        o->reg = gpr_number(r);
-      }
-      break;
-    case ZYDIS_REGCLASS_GPR16:
-    case ZYDIS_REGCLASS_GPR32:
-    case ZYDIS_REGCLASS_GPR64:
-      o->reg_class = ZO_RC_GPR;
-      o->reg = gpr_number(r);
-      break;
-    case ZYDIS_REGCLASS_XMM:
-    case ZYDIS_REGCLASS_YMM:
-      o->reg_class = ZO_RC_VEC;
-      o->reg = (uint8_t)ZydisRegisterGetId(r);
-      break;
-    case ZYDIS_REGCLASS_X87:
-      o->reg_class = ZO_RC_X87;
-      o->reg = (uint8_t)ZydisRegisterGetId(r);
-      break;
-    default:
-      o->reg_class = ZO_RC_OTHER;
-      o->reg = (uint8_t)r;
-      break;
-  }
+  o->reg_class = info.reg_class;
+  o->reg = info.number;
+  o->high8 = info.high8;
 }
 
 uint8_t address_register(ZydisRegister r) {

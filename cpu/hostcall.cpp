@@ -5,6 +5,7 @@
 
 #include "interp.h"
 #include "memory.h"
+#include "platform.h"
 #include "run.h"
 
 namespace zo {
@@ -22,7 +23,7 @@ const char *implausible_host_target(uint64_t a) {
   if (a >= ZO_RETURN_MARKER && a < ZO_FRAME_MARKER) return "a return marker of no active call";
   if (a >= ZO_FRAME_MARKER && a < ZO_FRAME_MARKER + 0x100000000ull) return "a recompiled-frame marker";
   if (a == ZO_GUARD_MARKER) return "the guard marker";
-  if (a >> 47) return "a non-canonical or kernel address";
+  if (a >> kHostUserAddressBits) return "a non-canonical or kernel address";
   return nullptr;
 }
 

@@ -34,21 +34,22 @@ void addsubps_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
   }
 }
 
-// Products of the lanes chosen by the high control bits, summed pairwise, into the lanes chosen
-// by the low bits; every other lane 0. Lane i sums as (p[i^1] + p[i]) + (p[i^3] + p[i^2]):
-// the same number in every lane, but the hardware's choice among NaNs depends on the lane.
+// Products of the lanes chosen by the high control bits, summed as (p0 + p1) + (p2 + p3), into
+// the lanes chosen by the low bits; every other lane 0. Among several NaN products the first in
+// that order wins, as for any x86 addition.
 void dpps_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
   int o = h / 4;
-  float p[4], t[4];
+  float p[4];
   for (int i = 0; i < 4; i++) p[i] = (c >> (4 + i)) & 1 ? fmul(a.f[o + i], b.f[o + i]) : 0.0f;
-  for (int i = 0; i < 4; i++) t[i] = fadd(p[i ^ 1], p[i]);
-  for (int i = 0; i < 4; i++) r.f[o + i] = (c >> i) & 1 ? fadd(t[i], t[i ^ 2]) : 0.0f;
+  float sum = fadd(fadd(p[0], p[1]), fadd(p[2], p[3]));
+  for (int i = 0; i < 4; i++) r.f[o + i] = (c >> i) & 1 ? sum : 0.0f;
 }
 
-void dppd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
+void dppd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int) {
   double p0 = (c & 0x10) ? fmul(a.fd[0], b.fd[0]) : 0.0, p1 = (c & 0x20) ? fmul(a.fd[1], b.fd[1]) : 0.0;
-  r.fd[0] = (c & 1) ? fadd(p0, p1) : 0.0;
-  r.fd[1] = (c & 2) ? fadd(p1, p0) : 0.0;
+  double sum = fadd(p0, p1);
+  r.fd[0] = (c & 1) ? sum : 0.0;
+  r.fd[1] = (c & 2) ? sum : 0.0;
 }
 
 // Reciprocals are exact, not the hardware's 12-bit approximations.

@@ -1,6 +1,7 @@
 // Host counter for the guest time-stamp counter.
 #include "platform.h"
 
+#include <sys/mman.h>
 #include <time.h>
 
 namespace zo {
@@ -25,6 +26,19 @@ uint64_t host_counter_frequency() {
 #else
   return 1000000000ull;
 #endif
+}
+
+void *map_record_memory(size_t bytes) {
+#if defined(__linux__)
+  // Populated when mapped: a game's blocks take hundreds of megabytes, and faulting them in one
+  // page at a time costs about as much as decoding them. (Huge pages were slower: the kernel
+  // zeroes each 2 MiB page at once on this path.)
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+#else
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
 }
 
 }  // namespace zo

@@ -2,6 +2,7 @@
 // macOS arm64 shares the Linux arm64 code here; its JIT-buffer branches live in the JIT's own
 // platform file. Only this header and platform.cpp test the host architecture.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -197,8 +198,22 @@ inline bool atomic_direct(uint64_t a, int n) {
 #endif
 }
 
+// ---- address space ---------------------------------------------------------------------------
+// Bits of a user-space address: arm64 Linux maps libraries just below 2^48, x86-64 user space
+// ends at 2^47. Anything above cannot be a host function.
+#if ZO_HOST_ARM64
+constexpr int kHostUserAddressBits = 48;
+#else
+constexpr int kHostUserAddressBits = 47;
+#endif
+
 // ---- counter ---------------------------------------------------------------------------------
 uint64_t host_counter();            // CNTVCT_EL0, or the monotonic clock in ns
 uint64_t host_counter_frequency();  // CNTFRQ_EL0 (0 if unreadable), or 1,000,000,000
+
+// ---- memory for the library's own records ------------------------------------------------------
+// Anonymous read/write memory of `bytes`, faulted in at once where the host can do that; null
+// when the host refuses it.
+void *map_record_memory(size_t bytes);
 
 }  // namespace zo

@@ -15,19 +15,11 @@ namespace {
 class DesktopResponder final : public Responder {
 public:
     int runAlert(const Alert& alert) override {
-        QMessageBox box(alert.style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information,
-                        alert.title, alert.text, QMessageBox::NoButton, QApplication::activeWindow());
         std::vector<QAbstractButton*> buttons;
-        for (const AlertButton& b : alert.buttons) {
-            QPushButton* button = box.addButton(b.title, QMessageBox::ActionRole);
-            // Only the button that owns Return may be the default; the others never answer it.
-            button->setAutoDefault(false);
-            if (b.keyEquivalent == QLatin1String("\r")) box.setDefaultButton(button);
-            buttons.push_back(button);
-        }
-        box.exec();
+        const std::unique_ptr<QMessageBox> box = makeAlertBox(alert, QApplication::activeWindow(), buttons);
+        box->exec();
         for (size_t i = 0; i < buttons.size(); ++i)
-            if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+            if (box->clickedButton() == buttons[i]) return static_cast<int>(i);
         return -1;
     }
 
@@ -72,6 +64,21 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> makeAlertBox(const Alert& alert, QWidget* parent, std::vector<QAbstractButton*>& buttons) {
+    auto box = std::make_unique<QMessageBox>(
+        alert.style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information, alert.title, alert.text,
+        QMessageBox::NoButton, parent);
+    buttons.clear();
+    for (const AlertButton& b : alert.buttons) {
+        QPushButton* button = box->addButton(b.title, QMessageBox::ActionRole);
+        // Only the button that owns Return may be the default; the others never answer it.
+        button->setAutoDefault(false);
+        if (b.keyEquivalent == QLatin1String("\r")) box->setDefaultButton(button);
+        buttons.push_back(button);
+    }
+    return box;
+}
 
 class SilentResponder final : public Responder {
 public:

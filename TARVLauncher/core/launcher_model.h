@@ -114,6 +114,7 @@ public:
 
     // ---- for tests: the poll period (0.5 s) and the limits of the short-lived scripts
     void setPollInterval(std::chrono::milliseconds interval) { pollInterval_ = interval; }
+    std::chrono::milliseconds pollInterval() const { return pollInterval_; }
     void setScriptLimits(const CaptureLimits& limits) { scriptLimits_ = limits; }
 
 signals:
@@ -172,6 +173,7 @@ private:
     std::unique_ptr<SessionProcess> process_;
     int logHandle_ = -1;
     QString logPath_;
+    FileStamp graphicsAtStart_;
     QTimer* timer_ = nullptr;
     bool stopping_ = false;
     bool choosingFolder_ = false;

@@ -14,10 +14,10 @@
 #include <system_error>
 
 #ifndef TARV_CATALOGUE_GUIDE_BASE_URL
-#error "TARV_CATALOGUE_GUIDE_BASE_URL is a build setting (TARVLauncher/CMakeLists.txt)"
+#error "TARV_CATALOGUE_GUIDE_BASE_URL is a build setting (cmake/TarvSettings.cmake)"
 #endif
 #ifndef TARV_CONTRIBUTION_ISSUE_URL
-#error "TARV_CONTRIBUTION_ISSUE_URL is a build setting (TARVLauncher/CMakeLists.txt)"
+#error "TARV_CONTRIBUTION_ISSUE_URL is a build setting (cmake/TarvSettings.cmake)"
 #endif
 
 namespace tarv {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -53,6 +54,7 @@ void LauncherModel::startSession() {
 
     const QDir support(support_);
     QFile::remove(support.filePath(QStringLiteral("preparation-status.json")));
+    graphicsAtStart_ = stampOf(support.filePath(QStringLiteral("runtime-graphics.json")));
 
     const QString logs = support.filePath(QStringLiteral("Logs"));
     std::error_code error;
@@ -81,6 +83,8 @@ void LauncherModel::startSession() {
 void LauncherModel::startFailure(const QString& description) {
     setBusy(false);
     setRunning(false);
+    // Nothing is preparing any more; the status line must not say otherwise.
+    setStatusKey(QStringLiteral("failed"));
     process_.reset();
     closeLog();
     showError(description);
@@ -91,7 +95,8 @@ void LauncherModel::poll() {
     if (!running_) {
         if (auto state = readPreparationState(support_)) {
             setStatusKey(state->phase);
-            setProgress(state->fraction);
+            // A fraction outside 0..1 from a confused script still draws a sensible bar.
+            setProgress(state->fraction ? std::optional(std::clamp(*state->fraction, 0.0, 1.0)) : std::nullopt);
             setProgressDetail(tarv::progressDetail(*state));
         }
     }
@@ -121,7 +126,11 @@ void LauncherModel::sessionEnded(ChildExit exit) {
     }
     closeLog();
 
-    if (const auto graphics = readSmallFile(QDir(support_).filePath(QStringLiteral("runtime-graphics.json")))) {
+    // A file left from an earlier session would undo options the player has changed since.
+    const QString graphicsFile = QDir(support_).filePath(QStringLiteral("runtime-graphics.json"));
+    const auto graphics = stampOf(graphicsFile) == graphicsAtStart_ ? std::nullopt
+                                                                    : readSmallFile(graphicsFile, kStatusFileMaxBytes);
+    if (graphics) {
         Preferences next = prefs_;
         if (applyRuntimeGraphics(*graphics, next)) {
             setPrefs(next);

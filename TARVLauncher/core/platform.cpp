@@ -34,6 +34,10 @@ QString defaultResourceFolder() {
 #if defined(__APPLE__)
     return QDir::cleanPath(bin.filePath(QStringLiteral("../Resources")));
 #else
+    // The launcher runs from the same TARVLauncher.app/Contents/MacOS layout as on macOS; other
+    // programs of the build (the tests) and an installed tree use share/TARVLauncher/Resources.
+    if (QDir::cleanPath(bin.absolutePath()).endsWith(QStringLiteral("/Contents/MacOS")))
+        return QDir::cleanPath(bin.filePath(QStringLiteral("../Resources")));
     return QDir::cleanPath(bin.filePath(QStringLiteral("../share/TARVLauncher/Resources")));
 #endif
 }
@@ -53,7 +57,11 @@ QString userTemporaryFolder() {
     if (n > 0 && n <= sizeof buffer) return QString::fromUtf8(buffer);
     return QDir::tempPath();
 #else
-    return QDir::tempPath();
+    // The user's TMPDIR when it names a folder, as written; QDir::tempPath() would give "" for a
+    // missing one and resolve links in an existing one.
+    const QString tmpdir = qEnvironmentVariable("TMPDIR");
+    if (!tmpdir.isEmpty() && QFileInfo(tmpdir).isDir()) return QDir::cleanPath(tmpdir);
+    return QStringLiteral("/tmp");
 #endif
 }
 

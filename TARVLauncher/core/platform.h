@@ -3,7 +3,7 @@
 //
 //   service                 macOS                                   Linux
 //   support folder          ~/Library/Application Support           $XDG_DATA_HOME (~/.local/share)
-//   resource folder R       <app>/Contents/Resources                <bin>/../share/TARVLauncher/Resources
+//   resource folder R       <app>/Contents/Resources                the same in the bundle, else <bin>/../share/TARVLauncher/Resources
 //   folder bookmark         security-scoped NSURL bookmark          path + device + inode, same folder only
 //   reveal a file           open -R (Finder)                        FileManager1.ShowItems, else the parent
 //   user temporary folder   confstr(_CS_DARWIN_USER_TEMP_DIR)       $TMPDIR, else /tmp

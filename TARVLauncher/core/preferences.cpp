@@ -1,5 +1,7 @@
 #include "preferences.h"
 
+#include "small_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,14 +111,11 @@ void normalizePreferences(Preferences& prefs, bool hasTexturePack) {
 
 LoadedPreferences readPreferencesFile(const QString& path) {
     LoadedPreferences result;
-    QFile file(path);
-    if (!file.exists()) return result;
+    if (!QFileInfo::exists(path)) return result;
     result.state = PreferencesFileState::Unreadable;
-    if (!file.open(QIODevice::ReadOnly)) return result;
-    // Read one byte past the limit so an oversized file is recognised without loading it whole.
-    const QByteArray bytes = file.read(kPreferencesMaxBytes + 1);
-    if (bytes.size() > kPreferencesMaxBytes) return result;
-    if (auto prefs = decodePreferences(bytes)) {
+    const std::optional<QByteArray> bytes = readSmallFile(path, kPreferencesMaxBytes);
+    if (!bytes) return result;
+    if (auto prefs = decodePreferences(*bytes)) {
         result.prefs = *prefs;
         result.state = PreferencesFileState::Loaded;
     }

@@ -6,7 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 
 namespace tarv {
 
@@ -65,16 +67,9 @@ std::optional<PreparationState> decodePreparationState(const QByteArray& json) {
     return state;
 }
 
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.read(limit + 1);
-    if (bytes.size() > limit) return std::nullopt;
-    return bytes;
-}
-
 std::optional<PreparationState> readPreparationState(const QString& support) {
-    const auto bytes = readSmallFile(QDir(support).filePath(QStringLiteral("preparation-status.json")));
+    const auto bytes =
+        readSmallFile(QDir(support).filePath(QStringLiteral("preparation-status.json")), kStatusFileMaxBytes);
     if (!bytes) return std::nullopt;
     return decodePreparationState(*bytes);
 }
@@ -99,6 +94,21 @@ bool applyRuntimeGraphics(const QByteArray& json, Preferences& prefs) {
     if (const QJsonValue hud = obj->value(QLatin1String("hud")); hud.isBool()) prefs.hud = hud.toBool();
     if (const QJsonValue keys = obj->value(QLatin1String("shortcuts")); keys.isBool()) prefs.shortcuts = keys.toBool();
     return true;
+}
+
+FileStamp stampOf(const QString& path) {
+    namespace fs = std::filesystem;
+    const fs::path file = QFile::encodeName(path).toStdString();
+    std::error_code error;
+    FileStamp stamp;
+    const auto size = fs::file_size(file, error);
+    if (error) return stamp;
+    const auto modified = fs::last_write_time(file, error);
+    if (error) return stamp;
+    stamp.exists = true;
+    stamp.size = static_cast<qint64>(size);
+    stamp.modifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    return stamp;
 }
 
 QString failureKey(const QString& log, const std::optional<PreparationState>& preparation) {

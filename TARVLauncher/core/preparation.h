@@ -1,6 +1,7 @@
 #pragma once
 // What session.py leaves in the support folder, read while and after it runs.
 #include "preferences.h"
+#include "small_file.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -33,6 +34,17 @@ QString progressDetail(const PreparationState& state);
 // Applies S/runtime-graphics.json to prefs; false (prefs untouched) when the file is absent or invalid.
 bool applyRuntimeGraphics(const QByteArray& json, Preferences& prefs);
 
+// What a file looked like at one moment: absent, or its size and modification time. The game writes
+// runtime-graphics.json only when the player changes graphics in it, so a file that looks the same
+// after a session as before it holds nothing new.
+struct FileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stampOf(const QString& path);
+
 // The message key of a failed session, from its log and its last preparation state.
 QString failureKey(const QString& log, const std::optional<PreparationState>& preparation);
 
@@ -42,7 +54,5 @@ QString sessionLogName(const QDateTime& utc);
 // Files the launcher reads from the support folder are small; this bounds what it loads.
 inline constexpr qint64 kStatusFileMaxBytes = 1 << 20;
 
-// Reads at most limit bytes of path; none when missing, unreadable or larger than limit.
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit = kStatusFileMaxBytes);
 
 }  // namespace tarv

@@ -9,6 +9,10 @@
 #include <optional>
 #include <vector>
 
+class QAbstractButton;
+class QMessageBox;
+class QWidget;
+
 namespace tarv {
 
 enum class AlertStyle { Warning, Informational };
@@ -55,6 +59,10 @@ public:
 
 // Qt Widgets dialogs and the platform's desktop actions.
 std::shared_ptr<Responder> makeDesktopResponder();
+
+// The dialog the desktop responder runs for alert, built but not shown; buttons receives its
+// buttons in the alert's order. Only a button whose key is "\r" is the default.
+std::unique_ptr<QMessageBox> makeAlertBox(const Alert& alert, QWidget* parent, std::vector<QAbstractButton*>& buttons);
 
 // Shows nothing and opens nothing, for runs without a person (self-checks, previews): every alert
 // gets its first button (which never approves anything), every panel is cancelled.

@@ -68,6 +68,9 @@ bool load_corpus(const std::string &path, Corpus *c) {
       p += b->insns[i].length;
     }
   }
+  // The walk filled the table with this library's blocks; a program decoding it starts from an
+  // empty table, so the measured copies should not find chains twice as long.
+  zocpu_invalidate(code.start, code.end - code.start);
   return true;
 }
 

@@ -1,4 +1,4 @@
-/* A small x86-64 shared library loaded by the loader tests: a constructor, initial-exec and
+/* A small x86-64 shared library loaded by the loader tests: DT_INIT and a constructor, initial-exec and
  * general-dynamic TLS, an IFUNC, relocated data, allowed imports, errno and a stopped import. */
 #include <stddef.h>
 
@@ -8,11 +8,17 @@ extern int *__errno_location(void);
 extern void qsort(void *base, size_t n, size_t size, int (*compare)(const void *, const void *));
 
 static int initialised;
-__attribute__((constructor)) static void setup(void) { initialised = 42; }
+/* DT_INIT (linked with -init) runs before the DT_INIT_ARRAY constructors, as a dynamic loader does. */
+void lib_early_init(void) { initialised = 40; }
+__attribute__((constructor)) static void setup(void) { initialised += 2; }
 int lib_initialised(void) { return initialised; }
 
 __thread long ie_counter __attribute__((tls_model("initial-exec"))) = 5;
 __thread long gd_counter = 7;
+/* The TLS template holds a pointer, relocated before any thread copies it. */
+static const char tls_text[] = "thread data";
+__thread const char *tls_text_pointer = tls_text;
+const char *lib_tls_text(void) { return tls_text_pointer; }
 long lib_tls_bump(void) {
   ie_counter += 1;
   gd_counter += 10;

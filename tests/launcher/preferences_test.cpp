@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tarv {
 namespace {
@@ -135,6 +136,18 @@ TEST(Preferences, UnreadableFileGivesDefaultsAndIsKeptBesideTheNextSave) {
     }
 }
 
+TEST(Preferences, AFifoInPlaceOfTheFileNeitherStallsLoadingNorIsLost) {
+    Scratch scratch;
+    QDir().mkpath(scratch.support);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(scratch.inSupport("preferences.json")).constData(), 0600), 0);
+    auto model = scratch.model();
+    EXPECT_EQ(model->prefs(), Preferences());
+    ASSERT_TRUE(model->save());
+    EXPECT_FALSE(QFileInfo(scratch.inSupport("preferences.unreadable.json")).isFile());
+    EXPECT_TRUE(QFileInfo::exists(scratch.inSupport("preferences.unreadable.json")));
+    EXPECT_EQ(readFile(scratch.inSupport("preferences.json")), encodePreferences(Preferences()));
+}
+
 TEST(Preferences, AnEarlierKeptFileIsNeverOverwritten) {
     Scratch scratch;
     writeFile(scratch.inSupport("preferences.unreadable.json"), "first");
@@ -173,6 +186,23 @@ TEST(Preferences, ErrorAlertsSecondButtonOpensTheLogsFolder) {
     EXPECT_EQ(scratch.responder->folders[0], scratch.inSupport("Logs"));
     EXPECT_TRUE(QFileInfo(scratch.inSupport("Logs")).isDir());
     EXPECT_GE(scratch.responder->fronts, 1);
+}
+
+TEST(Preferences, TheDefaultSupportFolderIsTarvheimArm64InTheUsersDataFolder) {
+    Scratch scratch;
+#if defined(__APPLE__)
+    EXPECT_EQ(platform::defaultSupportFolder(), QDir::homePath() + "/Library/Application Support/Tarvheim ARM64");
+#else
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.path("data")));
+    const QString folder = platform::defaultSupportFolder();
+    if (wasSet)
+        qputenv("XDG_DATA_HOME", saved);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(folder, scratch.path("data") + "/Tarvheim ARM64");
+#endif
 }
 
 TEST(Preferences, BookmarkLeadsOnlyToTheSameFolder) {

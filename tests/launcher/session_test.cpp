@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,10 +78,14 @@ private:
 };
 
 TEST(PlaySession, SessionScriptGetsTheExactCommandLineEnvironmentStreamsAndFolder) {
-    EnvironmentGuard env({{"DISPLAY", ":42"}, {"XAUTHORITY", "/run/x/auth"}, {"WAYLAND_DISPLAY", nullptr},
-                          {"XDG_RUNTIME_DIR", nullptr}, {"DBUS_SESSION_BUS_ADDRESS", nullptr},
-                          {"TARV_TEST_PRIVATE", "must not leak"}});
     Scratch scratch;
+    const QByteArray userTemp = QFile::encodeName(scratch.path("player-temporary"));
+    QDir().mkpath(scratch.path("player-temporary"));
+    EnvironmentGuard env({{"HOME", "/home/tarv-player"}, {"TMPDIR", userTemp.constData()},
+                          {"DISPLAY", ":42"}, {"XAUTHORITY", "/run/x/auth"}, {"XDG_RUNTIME_DIR", "/run/user/4242"},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}, {"WAYLAND_DISPLAY", nullptr},
+                          {"LANG", "pt_BR.UTF-8"}, {"PATH", "/opt/evil/bin:/usr/bin"},
+                          {"TARV_TEST_PRIVATE", "must not leak"}});
     Preferences prefs;
     prefs.language = "es";
     prefs.resolution = "1080";
@@ -107,18 +112,20 @@ TEST(PlaySession, SessionScriptGetsTheExactCommandLineEnvironmentStreamsAndFolde
     EXPECT_EQ(r.value("flags").toArray(), (QJsonArray{1, 1, 1}));
 
     QJsonObject expectedEnv{{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
-                            {"HOME", QDir::homePath()},
-                            {"TMPDIR", platform::userTemporaryFolder()},
-                            {"LANG", "en_US.UTF-8"},
-                            {"DISPLAY", ":42"},
-                            {"XAUTHORITY", "/run/x/auth"}};
-    EXPECT_EQ(r.value("env").toObject(), expectedEnv);
+                            {"HOME", "/home/tarv-player"},
+                            {"LANG", "en_US.UTF-8"}};
 #if defined(__APPLE__)
-    EXPECT_TRUE(platform::passedDesktopVariables().isEmpty());
+    // macOS: the four variables alone; TMPDIR is the per-user folder the system assigns.
+    expectedEnv.insert("TMPDIR", platform::userTemporaryFolder());
 #else
-    EXPECT_EQ(platform::passedDesktopVariables(),
-              (QStringList{"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}));
+    // Linux: the user's TMPDIR, and the desktop session's variables that are set (WAYLAND_DISPLAY is not).
+    expectedEnv.insert("TMPDIR", QString::fromUtf8(userTemp));
+    expectedEnv.insert("DISPLAY", ":42");
+    expectedEnv.insert("XAUTHORITY", "/run/x/auth");
+    expectedEnv.insert("XDG_RUNTIME_DIR", "/run/user/4242");
+    expectedEnv.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus");
 #endif
+    EXPECT_EQ(test::json(r.value("env").toObject()).toStdString(), test::json(expectedEnv).toStdString());
 
     EXPECT_EQ(r.value("cwd").toString(), QFileInfo(S).canonicalFilePath());
     EXPECT_TRUE(r.value("stdin_is_null").toBool());
@@ -137,8 +144,31 @@ TEST(PlaySession, SessionScriptGetsTheExactCommandLineEnvironmentStreamsAndFolde
     EXPECT_TRUE(scratch.responder->alerts.empty());
 }
 
+#if !defined(__APPLE__)
+TEST(PlaySession, ScriptsTemporaryFolderIsTheUsersWhenItExistsElseTmp) {
+    Scratch scratch;
+    QDir().mkpath(scratch.path("tmp"));
+    const QByteArray existing = QFile::encodeName(scratch.path("tmp") + "/"), missing = QFile::encodeName(scratch.path("gone"));
+    struct Case {
+        const char* tmpdir;
+        QString expected;
+    } cases[] = {
+        {existing.constData(), scratch.path("tmp")},
+        {missing.constData(), "/tmp"},
+        {"", "/tmp"},
+        {nullptr, "/tmp"},
+    };
+    for (const Case& c : cases) {
+        EnvironmentGuard env({{"TMPDIR", c.tmpdir}});
+        EXPECT_EQ(platform::userTemporaryFolder(), c.expected) << (c.tmpdir ? c.tmpdir : "<unset>");
+    }
+}
+#endif
+
 TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
     Scratch scratch;
+    EXPECT_EQ(LauncherModel(scratch.support, test::fixtureResources(), scratch.responder).pollInterval(),
+              std::chrono::milliseconds(500));
     auto model = scratch.readyModel();
     writeFile(scratch.inSupport("preparation-status.json"), test::json(status("stale_from_last_run")));
     QJsonObject generating{{"phase", "generating"}, {"fraction", 0.25}, {"completed", 12}, {"total", 345}};
@@ -149,6 +179,8 @@ TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
                                   QJsonObject{{"status", QJsonObject{{"phase", "compiling"}, {"completed", 5}}},
                                               {"sleep", 0.5}},
                                   QJsonObject{{"status", QJsonObject{{"phase", 7}}}, {"sleep", 0.2}},
+                                  QJsonObject{{"status", QJsonObject{{"phase", "linking"}, {"fraction", 7.5}}},
+                                              {"sleep", 0.3}},
                                   QJsonObject{{"raw", QString(5000, '[')}, {"sleep", 0.2}},
                               }},
                               {"game", QJsonObject{{"profile", "Profiles/3840x2160-60"}, {"sleep", 0.6}}}})});
@@ -172,16 +204,28 @@ TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
             if (k.isEmpty() || k.last() != e.section('|', 0, 0)) k << e.section('|', 0, 0);
         return k;
     }();
-    EXPECT_EQ(keys, (QStringList{"", "checkingOfficial", "starting", "checking", "generating", "compiling", "running",
-                                 "finished"}))
+    EXPECT_EQ(keys, (QStringList{"", "checkingOfficial", "starting", "checking", "generating", "compiling", "linking",
+                                 "running", "finished"}))
         << seen.join("  ").toStdString();
     EXPECT_EQ(generatingLine, QStringLiteral("Recompiling for Apple Silicon… 12/345"));
     EXPECT_TRUE(progressWhileGenerating);
     EXPECT_TRUE(seen.contains("compiling||-|B")) << seen.join("  ").toStdString();
     EXPECT_TRUE(seen.contains("running||-|RB")) << seen.join("  ").toStdString();
+    EXPECT_TRUE(seen.contains("linking||1|B")) << "a fraction past 1 shows as complete";
     EXPECT_FALSE(model->running());
     EXPECT_FALSE(model->progress());
     EXPECT_TRUE(scratch.responder->alerts.empty());
+}
+
+TEST(PlaySession, FifosInPlaceOfTheFilesThePollReadsNeverStallIt) {
+    Scratch scratch;
+    auto model = scratch.readyModel();
+    for (const char* name : {"active-profile.txt", "runtime-graphics.json"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(scratch.inSupport(name)).constData(), 0600), 0) << name;
+    scratch.planSession({run({{"sleep", 0.3}})});
+    playToEnd(*model);
+    EXPECT_EQ(model->statusKey(), QStringLiteral("finished"));
+    EXPECT_EQ(model->prefs().resolution, QStringLiteral("2160"));
 }
 
 TEST(PlaySession, TheFirstPlayOfALaunchRefreshesTheOfficialCatalogueFirstEvenWhenItFails) {
@@ -359,7 +403,8 @@ TEST(PlaySession, GraphicsChangedInTheGameAreAdoptedOnlyFromAValidFile) {
     // At the end of a session the model saves what it adopted.
     Scratch scratch;
     auto model = scratch.readyModel();
-    scratch.planSession({run({{"graphics", QJsonObject{{"resolution", 1}, {"scaling", 3}, {"shortcuts", false}}}})});
+    scratch.planSession(
+        {run({{"graphics", QJsonObject{{"resolution", 1}, {"scaling", 3}, {"shortcuts", false}}}}), run({})});
     playToEnd(*model);
     EXPECT_EQ(model->prefs().resolution, QStringLiteral("1080"));
     const auto saved = decodePreferences(readFile(scratch.inSupport("preferences.json")));
@@ -367,6 +412,12 @@ TEST(PlaySession, GraphicsChangedInTheGameAreAdoptedOnlyFromAValidFile) {
     EXPECT_EQ(saved->upscaling, QStringLiteral("performance"));
     EXPECT_EQ(saved->cap, QStringLiteral("0"));
     EXPECT_FALSE(saved->shortcuts);
+
+    // The file stays behind; a later session in which the game wrote nothing keeps the window's choice.
+    model->changePrefs([](Preferences& p) { p.resolution = "2160"; });
+    playToEnd(*model);
+    EXPECT_EQ(model->prefs().resolution, QStringLiteral("2160"));
+    EXPECT_EQ(decodePreferences(readFile(scratch.inSupport("preferences.json")))->resolution, QStringLiteral("2160"));
 }
 
 TEST(PlaySession, AScriptThatCannotStartShowsTheSystemErrorAndLeavesTheModelIdle) {
@@ -382,6 +433,7 @@ TEST(PlaySession, AScriptThatCannotStartShowsTheSystemErrorAndLeavesTheModelIdle
     ASSERT_TRUE(waitUntil([&] { return !model->catalogueBusy() && !scratch.responder->alerts.empty(); }));
     EXPECT_FALSE(model->busy());
     EXPECT_EQ(model->sessionPid(), 0);
+    EXPECT_EQ(model->statusKey(), QStringLiteral("failed"));
     EXPECT_EQ(scratch.responder->alerts[0].text, QString::fromLocal8Bit(strerror(ENOENT)));
 }
 

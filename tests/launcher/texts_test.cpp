@@ -30,8 +30,9 @@ TEST(Texts, EveryLanguageHasExactlyEnglishsNonEmptyKeys) {
 // Numbers, names with digits and the typographic symbols must survive translation unchanged.
 QStringList fixedParts(const QString& text) {
     QStringList parts;
-    static const QRegularExpression kNumber(QStringLiteral("[0-9]+(\\.[0-9]+)*"));
-    for (auto it = kNumber.globalMatch(text); it.hasNext();) parts << it.next().captured();
+    // Placeholders of either style ("%1", "{name}") count among them.
+    static const QRegularExpression kNumberOrPlaceholder(QStringLiteral("%[0-9]+|\\{[A-Za-z_]+\\}|[0-9]+(\\.[0-9]+)*"));
+    for (auto it = kNumberOrPlaceholder.globalMatch(text); it.hasNext();) parts << it.next().captured();
     parts.sort();
     for (const QString& symbol : {QStringLiteral("·"), QStringLiteral("×"), QStringLiteral("\n"), QStringLiteral("FPS"),
                                   QStringLiteral("MetalFX"), QStringLiteral("GitHub"), QStringLiteral("ARM64"),
@@ -40,7 +41,7 @@ QStringList fixedParts(const QString& text) {
     return parts;
 }
 
-TEST(Texts, TranslationsKeepNumbersNamesAndSymbols) {
+TEST(Texts, TranslationsKeepPlaceholdersNumbersNamesAndSymbols) {
     const TextMap& en = translations()[QStringLiteral("en")];
     for (const QString& code : {QStringLiteral("pt-BR"), QStringLiteral("es")}) {
         const TextMap& texts = translations()[code];
@@ -72,6 +73,10 @@ TEST(Texts, UseTypographicCharactersInsteadOfAsciiStandIns) {
             EXPECT_FALSE(it.value().contains(QStringLiteral(" x "))) << code.toStdString() << " " << it.key().toStdString();
         }
     }
+    // Spanish opens every question with its inverted mark.
+    const TextMap& es = translations()[QStringLiteral("es")];
+    for (auto it = es.begin(); it != es.end(); ++it)
+        EXPECT_EQ(it.value().count(QChar(u'¿')), it.value().count(QChar(u'?'))) << it.key().toStdString();
 }
 
 TEST(Texts, LookupFollowsTheChosenLanguageThenEnglishThenTheKey) {

@@ -1,6 +1,7 @@
 // Guest calls from the host and host calls from guest code: markers, stack alignment, nesting,
 // vector arguments, many arguments and the bounds of the stack-argument copy.
 #include <gtest/gtest.h>
+#include <stdarg.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -170,6 +171,32 @@ TEST(GuestCall, CallFullPassesVectorArgumentsToTheHostAndReturnsItsVectorResult)
   EXPECT_EQ((out[0] + 8) % 16, 0u);
 }
 
+double host_sum_doubles(int n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  double sum = 0;
+  for (int i = 0; i < n; i++) sum += va_arg(ap, double) * (i + 1);
+  va_end(ap);
+  return sum;
+}
+
+// An x86-64 variadic callee saves its vector argument registers only when al says there are some.
+TEST(HostCall, AVariadicHostFunctionReceivesItsFloatingPointArguments) {
+  set_host_target((const void *)&host_sum_doubles);
+  const double values[8] = {1.5, 2.25, 4.0, -8.0, 0.125, 3.0, 5.0, 7.5};
+  uint64_t args[6] = {8, 0, 0, 0, 0, 0};
+  uint8_t xmm[8][16] = {};
+  double expected = 0;
+  for (int i = 0; i < 8; i++) memcpy(xmm[i], &values[i], 8), expected += values[i] * (i + 1);
+  zocpu_current_cpu()->r[ZO_RAX] = 0;  // what compiled guest code leaves in al is not trusted
+  uint64_t out[2];
+  uint8_t out_vec[2][16];
+  zocpu_call_full(guest_fn("jump_host"), args, xmm, out, out_vec);
+  double sum;
+  memcpy(&sum, out_vec[0], 8);
+  EXPECT_EQ(sum, expected);
+}
+
 TEST(GuestCall, NestedCallFullKeepsTheOuterState) {
   set_host_target((const void *)&host_nested_full);
   zocpu_call(guest_fn("call_host_keep"), 0, nullptr);
@@ -232,10 +259,16 @@ TEST(HostCall, StackCopyLength) {
 
 TEST(HostCall, ImplausibleTargetsAreNamed) {
   for (uint64_t a : {0ull, 0xFFFFull, ZO_RETURN_MARKER, ZO_RETURN_MARKER + 48, ZO_RETURN_MARKER + 0xF00,
-                     ZO_FRAME_MARKER + 16, ZO_GUARD_MARKER, 0x8000'0000'0000ull})
+                     ZO_FRAME_MARKER + 16, ZO_GUARD_MARKER, 0x1'0000'0000'0000ull, 0xFFFF'8000'0000'0000ull})
     EXPECT_NE(zo::implausible_host_target(a), nullptr) << std::hex << a;
+#if defined(__x86_64__)
+  EXPECT_NE(zo::implausible_host_target(0x8000'0000'0000ull), nullptr);
+#else
+  EXPECT_EQ(zo::implausible_host_target(0xFFFF'B000'0000ull), nullptr);  // where arm64 Linux maps libraries
+#endif
   EXPECT_EQ(zo::implausible_host_target((uint64_t)&host22), nullptr);
   EXPECT_EQ(zo::implausible_host_target((uint64_t)&received), nullptr);
+  EXPECT_EQ(zo::implausible_host_target((uint64_t)&strlen), nullptr);  // a shared library's function
 }
 
 int return_hook_calls;

@@ -31,7 +31,7 @@ uint64_t call(const char *name, std::initializer_list<uint64_t> args = {}) {
 
 TEST(Loader, RunsInitialisersAfterRelocationAndBindsDataAndIfuncs) {
   ASSERT_NE(fixture(), nullptr);
-  EXPECT_EQ(call("lib_initialised"), 42u);
+  EXPECT_EQ(call("lib_initialised"), 42u);           // DT_INIT set 40, then the constructor added 2
   EXPECT_EQ(call("lib_table"), 123u);                // R_X86_64_64 / GLOB_DAT against an export
   EXPECT_EQ(call("lib_add", {2, 3}), 5u);            // IFUNC export, resolver saw relocated data
   EXPECT_EQ(call("lib_add_twice", {2, 3}), 10u);     // the library's own calls through IRELATIVE
@@ -47,6 +47,19 @@ TEST(Loader, ThreadLocalStorageIsPerGuestThread) {
     other = call("lib_tls_bump");
   }).join();
   EXPECT_EQ(other, 6017u);
+}
+
+TEST(Loader, ThreadLocalPointersAreRelocatedInEveryThread) {
+  ASSERT_NE(fixture(), nullptr);
+  auto text = [] { return (const char *)call("lib_tls_text"); };
+  ASSERT_GT((uint64_t)text(), fixture()->image.bias);
+  EXPECT_STREQ(text(), "thread data");
+  const char *other = nullptr;
+  std::thread([&] {
+    tarv::prepare_guest_thread();
+    other = text();
+  }).join();
+  EXPECT_EQ(other, text());
 }
 
 TEST(Loader, AllowedImportsCallTheHostLibrary) {
@@ -120,6 +133,10 @@ TEST(ElfReader, MalformedFilesGetAnErrorNamingThem) {
       {"header size", [](std::vector<uint8_t> &b, uint64_t) { put<uint16_t>(b, 54, 32); }, "program header size 32, expected 56"},
       {"segment offset", [](std::vector<uint8_t> &b, uint64_t ph) { put<uint64_t>(b, ph + 8, ~0ull - 4); }, "segment 0 lies outside the file"},
       {"segment sizes", [](std::vector<uint8_t> &b, uint64_t ph) { put<uint64_t>(b, ph + 40, 0); }, "segment 0: file size exceeds memory size"},
+      {"TLS template", [](std::vector<uint8_t> &b, uint64_t ph) {
+         for (uint64_t p = ph; p + 56 <= b.size() && p < ph + 56 * 16; p += 56)
+           if (b[p] == 7) put<uint64_t>(b, p + 16, 0x7fff0000);  // PT_TLS p_vaddr
+       }, "TLS template lies outside the image"},
       {"truncated", [](std::vector<uint8_t> &b, uint64_t) { b.resize(b.size() / 3); }, nullptr},
   };
   for (const Case &c : cases) {
@@ -154,9 +171,15 @@ TEST(ElfReader, RandomCorruptionNeverCrashes) {
     if (tarv::parse_elf("z", std::move(b), &elf, &error))
       accepted++;
     else
-      EXPECT_EQ(error.rfind("z: ", 0), 0u);
+      EXPECT_TRUE(error.rfind("z: ", 0) == 0 && error.find('\n') == std::string::npos) << error;
   }
   EXPECT_GT(accepted, 0);
+}
+
+// Names from the file go into one-line messages: control bytes and escapes must not reach a terminal.
+TEST(ElfReader, NamesInMessagesAreMadePrintable) {
+  EXPECT_EQ(tarv::printable("crc32"), "crc32");
+  EXPECT_EQ(tarv::printable(std::string("a\nb\x1b[31m\\\xff\0", 11)), "a\\x0ab\\x1b[31m\\x5c\\xff\\x00");
 }
 
 TEST(ElfReader, ListsExportedFunctions) {

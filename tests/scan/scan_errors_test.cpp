@@ -187,6 +187,25 @@ TEST(ScanDiscovery, SizeZeroFunctionCoversOnlyItsStart) {
   EXPECT_EQ(s.functions, (Rows{{0x400, 6, 2, 0}, {0x410, 0, 0, 0}, {0x412, 4, 2, 0}}));
 }
 
+// Paths that come back to code already walked end there: a branch to itself, a jump back, and
+// a jump into the middle of an instruction (its bytes decode afresh from there).
+TEST(ScanDiscovery, WalksEndOnLoopsAndOverlappingCode) {
+  const std::vector<uint8_t> code = {
+      0xe8, 0x0b, 0, 0, 0,        // 0x400: call 0x410
+      0xe8, 0x16, 0, 0, 0,        // 0x405: call 0x420
+      0xc3, 0x90, 0x90, 0x90, 0x90, 0x90,
+      0x74, 0xfe,                 // 0x410: jz 0x410
+      0xeb, 0xfc,                 // 0x412: jmp 0x410
+      0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc,
+      0x74, 0x01,                 // 0x420: jz 0x423
+      0xb8, 0xc3, 0, 0, 0,        // 0x422: mov eax, 0xc3 (0x423 reads as ret)
+      0xc3};                      // 0x427: ret
+  Scanned s = scan_generated(gen_standard(code, {{0x400, 11}}));
+  ASSERT_EQ(s.result.status, 0);
+  EXPECT_EQ(s.functions, (Rows{{0x400, 11, 3, 0}, {0x410, 4, 2, 0}, {0x420, 8, 3, 0}}));
+  EXPECT_EQ(s.result.err, "round 1: 2 new functions\n");
+}
+
 TEST(ScanSegments, OnlyTheFirstEightLoadsCount) {
   GenElf e = standard();
   std::vector<GenPhdr> loads(8, e.phdrs[1]);

@@ -111,18 +111,54 @@ TEST(ScanMalformed, CachedFirstPassWritesTheSameTables) {
   }
 }
 
-TEST(ScanMalformed, KeptFuzzInputsRunClean) {
-  std::string dir = std::string(SCAN_CORPUS_DIR) + "/elf";
+// Calls run(bytes) for every file of one kept fuzz corpus; returns how many there were.
+template <typename Run>
+int for_each_kept_input(const char* name, Run run) {
+  std::string dir = std::string(SCAN_CORPUS_DIR) + "/" + name;
   DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
+  EXPECT_NE(d, nullptr) << dir;
+  if (!d) return 0;
   int files = 0;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     SCOPED_TRACE(e->d_name);
-    scan_buffer(read_file_bytes(dir + "/" + e->d_name));
+    run(read_file_bytes(dir + "/" + e->d_name));
     files++;
   }
   closedir(d);
+  return files;
+}
+
+TEST(ScanMalformed, KeptFuzzInputsRunClean) {
+  EXPECT_GT(for_each_kept_input("elf", [](const std::vector<uint8_t>& f) { scan_buffer(f); }), 0);
+}
+
+// The POINTERS inputs are walked in the fixture (whose code is all in its executable range):
+// every function lies in that range and the table stays sorted.
+TEST(ScanMalformed, KeptPointerInputsRunClean) {
+  std::vector<uint8_t> elf = read_file_bytes(fixture_path("scan_rules.elf"));
+  ScanImage img;
+  img.data = elf.data();
+  img.size = elf.size();
+  ASSERT_EQ(scan_read_program_headers(&img), SCAN_OK);
+  std::vector<ScanFunction> unwind;
+  uint8_t bad[3];
+  ASSERT_EQ(scan_read_unwind_table(&img, &unwind, bad), SCAN_OK);
+  int files = for_each_kept_input("pointers", [&](const std::vector<uint8_t>& text) {
+    std::vector<uint8_t> copy = text;
+    copy.push_back(0);  // fmemopen refuses an empty buffer
+    FILE* f = fmemopen(copy.data(), text.size() ? text.size() : 1, "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<ScanFunction> fns = unwind;
+    scan_discover(&img, &fns, fns.size(), f, sink(), nullptr);
+    fclose(f);
+    for (size_t i = 0; i < fns.size(); i++) {
+      EXPECT_TRUE(fns[i].start >= img.exec_lo && fns[i].start + fns[i].size <= img.exec_hi);
+      if (i > 0) {
+        EXPECT_LE(fns[i - 1].start, fns[i].start);
+      }
+    }
+  });
   EXPECT_GT(files, 0);
 }
 

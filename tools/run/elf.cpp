@@ -128,6 +128,8 @@ bool read_header(Reader &r, ElfFile *e) {
   const ElfSegment &last = e->loads.back();
   e->span_high = (last.vaddr + last.memsz + kPage - 1) & ~(kPage - 1);
   if (e->span_high - e->span_low > kMaxSpan) return r.fail("loadable segments span more than 4 GiB");
+  // Every thread's block is copied from the template, which must lie in the image.
+  if (e->has_tls && !in_image(*e, e->tls.vaddr, e->tls.filesz)) return r.fail("TLS template lies outside the image");
   return true;
 }
 
@@ -260,7 +262,7 @@ bool read_symbols(Reader &r, ElfFile *e, const DynInfo &d) {
     o.bind = s.info >> 4;
     o.shndx = s.shndx;
     if (o.defined() && o.type != STT_TLS && s.shndx != 0xfff1 && o.value && !in_image(*e, o.value, 0))  // _end and friends point one past the image
-      return r.fail("symbol %s: address %#llx outside the image", o.name.c_str(), (unsigned long long)o.value);
+      return r.fail("symbol %s: address %#llx outside the image", printable(o.name).c_str(), (unsigned long long)o.value);
   }
   return true;
 }
@@ -362,6 +364,20 @@ bool read_elf(const std::string &path, ElfFile *out, std::string *error) {
     return false;
   }
   return parse_elf(path, std::move(bytes), out, error);
+}
+
+std::string printable(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += (char)c;
+    } else {
+      char esc[5];
+      snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    }
+  }
+  return out;
 }
 
 const ElfSymbol *find_symbol(const ElfFile &elf, const std::string &name) {

@@ -65,6 +65,10 @@ bool read_elf(const std::string &path, ElfFile *out, std::string *error);
 // The same from bytes already in memory (fuzzing, tests); path only names the input in errors.
 bool parse_elf(const std::string &path, std::vector<uint8_t> bytes, ElfFile *out, std::string *error);
 
+// A name read from the file as it may appear in a one-line message: bytes outside printable ASCII
+// become \xNN.
+std::string printable(const std::string &name);
+
 // The defined dynamic symbol with this name, or null.
 const ElfSymbol *find_symbol(const ElfFile &elf, const std::string &name);
 // Exported functions: defined dynamic symbols of type FUNC or IFUNC with global or weak binding.

@@ -83,7 +83,7 @@ uint64_t stop_for(const std::string &name) {
     if (stop_names[i] == name) return (uint64_t)stop_area + i * kStopSlot;
   if ((stop_names.size() + 1) * kStopSlot > kStopPage) return (uint64_t)stop_area;  // shares slot 0's name
   uint64_t at = (uint64_t)stop_area + stop_names.size() * kStopSlot;
-  stop_names.push_back(name);
+  stop_names.push_back(printable(name));
   zocpu_set_native(at, (const void *)&reach_stop);
   return at;
 }

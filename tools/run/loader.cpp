@@ -71,9 +71,10 @@ bool symbol_value(Module *m, uint32_t index, uint64_t *out, bool *deferred, std:
   }
   ImportBinding b = bind_import(m, s);
   if (b.kind == ImportKind::Refused)
-    return s.type == STT_TLS ? fail(error, m, "thread-local import %s from another library is not supported", s.name.c_str())
+    return s.type == STT_TLS ? fail(error, m, "thread-local import %s from another library is not supported",
+                                    printable(s.name).c_str())
                              : fail(error, m, "data import %s is not provided (guest code may not read host library data)",
-                                    s.name.c_str());
+                                    printable(s.name).c_str());
   *out = b.address;
   return true;
 }
@@ -81,7 +82,7 @@ bool symbol_value(Module *m, uint32_t index, uint64_t *out, bool *deferred, std:
 bool tls_value(Module *m, const ElfReloc &r, uint64_t *out, std::string *error) {
   const ElfSymbol &s = m->elf.symbols[r.sym];
   if (r.sym && !s.defined())
-    return fail(error, m, "thread-local import %s from another library is not supported", s.name.c_str());
+    return fail(error, m, "thread-local import %s from another library is not supported", printable(s.name).c_str());
   if (!m->elf.has_tls) return fail(error, m, "TLS relocation without a TLS segment");
   uint64_t v = r.sym ? s.value : 0;
   switch (r.type) {
@@ -185,6 +186,7 @@ Module *load_module(const std::string &path, std::string *error) {
   if (!reserve_tls(m, error)) return nullptr;
   prepare_guest_thread();
   if (!relocate(m, error)) return nullptr;
+  publish_tls(m);
   protect_image(m->image);
   if (!run_initialisers(m, error)) return nullptr;
   return m;
@@ -193,7 +195,7 @@ Module *load_module(const std::string &path, std::string *error) {
 uint64_t module_symbol(Module *m, const std::string &name, std::string *error) {
   const ElfSymbol *s = find_symbol(m->elf, name);
   if (!s || s->type == STT_TLS) {
-    fail(error, m, "no exported symbol %s", name.c_str());
+    fail(error, m, "no exported symbol %s", printable(name).c_str());
     return 0;
   }
   uint64_t a = image_address(m->image, s->value);

@@ -20,6 +20,7 @@ constexpr uint64_t kTcbSize = 0x1000;
 
 std::mutex tls_lock;
 std::vector<Module *> tls_modules;      // by module id - 1
+std::vector<const Module *> published;  // modules whose relocated template new threads copy
 std::vector<uint64_t> thread_pointers;  // every prepared guest thread
 uint64_t tls_used;                      // highest offset handed out
 thread_local uint64_t this_thread_pointer;
@@ -56,8 +57,14 @@ bool reserve_tls(Module *m, std::string *error) {
   m->tls_offset = offset;
   tls_modules.push_back(m);
   m->tls_module = (int)tls_modules.size();
-  for (uint64_t tp : thread_pointers) initialise_block(m, tp);
   return true;
+}
+
+void publish_tls(Module *m) {
+  if (!m->elf.has_tls) return;
+  std::lock_guard<std::mutex> hold(tls_lock);
+  for (uint64_t tp : thread_pointers) initialise_block(m, tp);
+  published.push_back(m);
 }
 
 void prepare_guest_thread() {
@@ -75,7 +82,7 @@ void prepare_guest_thread() {
   tcb[6] = guard_word(tp + 1);  // %fs:0x30, the pointer guard
   {
     std::lock_guard<std::mutex> hold(tls_lock);
-    for (const Module *m : tls_modules) initialise_block(m, tp);
+    for (const Module *m : published) initialise_block(m, tp);
     thread_pointers.push_back(tp);
   }
   this_thread_pointer = tp;

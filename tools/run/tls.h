@@ -9,9 +9,13 @@ namespace tarv {
 
 struct Module;
 
-// Places m's TLS block in the static area (setting tls_module and tls_offset) and initialises it
-// in every thread already prepared. False with an error when the area is full.
+// Places m's TLS block in the static area (setting tls_module and tls_offset). False with an error
+// when the area is full.
 bool reserve_tls(Module *m, std::string *error);
+
+// Copies m's relocated TLS template into every guest thread prepared so far, and into every later
+// one. Called once m's relocations are applied: the template may hold relocated pointers.
+void publish_tls(Module *m);
 
 // __tls_get_addr for guest code: {module id, offset} to an address in the calling thread's block.
 extern "C" uint64_t guest_tls_get_addr(const uint64_t *index);

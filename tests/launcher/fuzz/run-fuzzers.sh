@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the launcher's libFuzzer targets with clang in build/fuzz-launcher and runs each for SECONDS
-# (default 120). Usage: tests/launcher/fuzz/run-fuzzers.sh [SECONDS]
+# (default 120), building with JOBS (default 4) jobs. Usage: tests/launcher/fuzz/run-fuzzers.sh [SECONDS]
 set -euo pipefail
 seconds=${1:-120}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -8,7 +8,7 @@ build=$root/build/fuzz-launcher
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DTARV_LAUNCHER_FUZZ=ON -DTARV_BENCH=OFF >/dev/null
-cmake --build "$build" --target launcher_fuzz_preferences launcher_fuzz_session_files
+cmake --build "$build" --parallel "${JOBS:-4}" --target launcher_fuzz_preferences launcher_fuzz_session_files
 
 # Starting inputs are written here, so nothing generated lives in the repository.
 prefs=$build/corpus/preferences files=$build/corpus/session_files
