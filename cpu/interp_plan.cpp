@@ -113,6 +113,7 @@ template <AluKind K>
 StepHandler alu_of(int w, bool f, bool to_memory, Src s, Src a) {
   switch (w) {
     case 1: return f ? alu_of<K, 1, true>(to_memory, s, a) : alu_of<K, 1, false>(to_memory, s, a);
+    case 2: return f ? alu_of<K, 2, true>(to_memory, s, a) : alu_of<K, 2, false>(to_memory, s, a);
     case 4: return f ? alu_of<K, 4, true>(to_memory, s, a) : alu_of<K, 4, false>(to_memory, s, a);
     default: return f ? alu_of<K, 8, true>(to_memory, s, a) : alu_of<K, 8, false>(to_memory, s, a);
   }
@@ -123,7 +124,7 @@ StepHandler alu_handler(const ZoInsn *insn, AluKind k, bool f) {
   int w = o0->size;
   bool to_memory = o0->kind == ZO_OP_MEM;
   Src s, a = to_memory ? memory_form(o0) : S_MG;
-  if (insn->nops < 2 || (w != 1 && w != 4 && w != 8) || !(to_memory || plain_gpr(o0)) ||
+  if (insn->nops < 2 || (w != 1 && w != 2 && w != 4 && w != 8) || !(to_memory || plain_gpr(o0)) ||
       !source_form(&insn->ops[1], w, &s) || (to_memory && s != S_REG && s != S_IMM))
     return nullptr;
   switch (k) {
