@@ -140,7 +140,7 @@ inline void run_plan(ZoCpu *cpu, const ZoBlock *block, const uintptr_t *plan) {
   const ZoInsn *insn = block->insns, *last = insn + block->count - 1;
   uint64_t rip = cpu->rip, executed = 1;
   for (;; ++insn, ++plan, ++executed) {
-    uint64_t next = ((StepHandler)*plan)(cpu, insn);
+    uint64_t next = ((StepHandler)__atomic_load_n(plan, __ATOMIC_RELAXED))(cpu, insn);
     cpu->rip = next;
     if (insn == last || next != rip + insn->length) break;
     rip = next;
@@ -155,7 +155,7 @@ void run_guest_block(ZoCpu *cpu, uint64_t rip, uint64_t stop) {
   if (__builtin_expect(__atomic_load_n(&plan[0], __ATOMIC_ACQUIRE) == 0, 0)) build_plan(block);
   // A stop inside the block ends the run where the plan may have left flags for later
   // instructions to overwrite: step it one checked instruction at a time instead.
-  uint64_t end = plan[block->count];
+  uint64_t end = __atomic_load_n(&plan[block->count], __ATOMIC_RELAXED);
   if (__builtin_expect(stop - rip - 1 < end - rip - 1, 0)) return run_block<false>(cpu, block, stop);
   run_plan(cpu, block, plan);
 }
