@@ -258,6 +258,8 @@ uint64_t block_end(const ZoBlock *b) {
 
 }  // namespace
 
+uint64_t code_epoch;
+
 ZoBlock *lookup_block(uint64_t a) {
   ZoBlock *head = __atomic_load_n(&buckets[bucket_of(a)], __ATOMIC_ACQUIRE);
   ZoBlock *b = find_from(head, a);
@@ -304,6 +306,7 @@ void zocpu_invalidate(uint64_t start, uint64_t size) {
         link = &b->next;
     }
   }
+  __atomic_store_n(&code_epoch, code_epoch + 1, __ATOMIC_RELEASE);
 }
 
 void zocpu_decode_stats(uint64_t *blocks, uint64_t *insns) {
