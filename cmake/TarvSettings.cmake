@@ -46,3 +46,11 @@ endif()
 if(NOT "${TARV_CONTRIBUTION_ISSUE_URL}" MATCHES "^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~%!$&'()*+,;=:@-]+)*/issues/new$")
   message(FATAL_ERROR "TARV_CONTRIBUTION_ISSUE_URL must be an https address ending in /issues/new, got '${TARV_CONTRIBUTION_ISSUE_URL}'")
 endif()
+
+# Launcher: the branding in the application bundle. The real build names the game's files; without
+# them the build installs a freely licensed display font from a Debian package (fonts-linuxlibertine)
+# as R/Branding/TARVHEIM.TTF and draws its own artwork and icon.
+set(TARV_TITLE_FONT_FILE "/usr/share/fonts/opentype/linux-libertine/LinLibertine_DR.otf" CACHE FILEPATH
+  "launcher: font file installed as R/Branding/TARVHEIM.TTF")
+set(TARV_ARTWORK_FILE "" CACHE FILEPATH "launcher: artwork installed as R/Branding/TARV-Art.jpg (empty: drawn by the build)")
+set(TARV_ICON_FILE "" CACHE FILEPATH "launcher: icon installed as R/AppIcon.icns (empty: drawn by the build)")

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QWidget>
@@ -62,9 +63,14 @@ void installQuitCommand(QWidget* window, QAction* quit) {
 }
 
 void styleWindowFrame(QWidget* window) {
+    // Content under a transparent title bar; older Qt versions keep the standard title bar.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
     window->setAttribute(Qt::WA_ContentsMarginsRespectsSafeArea, false);
     window->setWindowFlag(Qt::ExpandedClientAreaHint, true);
     window->setWindowFlag(Qt::NoTitleBarBackgroundHint, true);
+#else
+    (void)window;
+#endif
 }
 
 bool closingWindowQuits() { return false; }
@@ -120,6 +126,7 @@ ResolvedFont registerFontFile(const QString& file) {
     if (families.isEmpty()) return {};
     // The family Qt really selects for the file's font is the name the launcher reports.
     const QString selected = QFontInfo(QFont(families.last())).family();
+    if (!families.contains(selected)) return {};  // Qt fell back to another font
     return {selected, selected, 400};
 }
 

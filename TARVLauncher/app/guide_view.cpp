@@ -5,6 +5,7 @@
 #include "launcher_model.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -63,10 +64,12 @@ CatalogueGuideView::CatalogueGuideView(LauncherModel& model, QWidget* parent) : 
     QWidget* share = stepColumn("shaderShareTitle", "shaderShare", shareTitle_, shareSteps_);
     update_ = plainButton(receive);
     receive->layout()->addWidget(update_);
+    receive->layout()->setAlignment(update_, Qt::AlignLeft);
     discoveries_ = textLabel(system(13), gold(), share);
     contribute_ = plainButton(share);
     share->layout()->addWidget(discoveries_);
     share->layout()->addWidget(contribute_);
+    share->layout()->setAlignment(contribute_, Qt::AlignLeft);
     static_cast<QVBoxLayout*>(receive->layout())->addStretch();
     static_cast<QVBoxLayout*>(share->layout())->addStretch();
     columns->addWidget(receive, 1);
@@ -154,6 +157,14 @@ void CatalogueGuideView::refresh() {
     export_->setText(t(QStringLiteral("exportShaders")));
     keep_->setText(t(QStringLiteral("keep")));
     for (GameButton* b : {update_, contribute_, link_, advanced_, keep_}) b->updateGeometry();
+}
+
+void CatalogueGuideView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        keep_->click();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void CatalogueGuideView::paintEvent(QPaintEvent*) {

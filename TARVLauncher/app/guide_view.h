@@ -28,6 +28,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Escape is the same as "Go back".
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* stepColumn(const char* titleKey, const char* stepPrefix, QLabel*& title, std::vector<QLabel*>& steps);

@@ -100,13 +100,10 @@ LauncherView::LauncherView(LauncherModel& model, QWidget* parent) : QWidget(pare
         connect(key, &QShortcut::activated, this, [this] {
             if (play_->isEnabled() && !model_.showCatalogueGuide()) play_->click();
         });
-    escapeKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escapeKey_, &QShortcut::activated, this, [this] {
-        if (model_.showCatalogueGuide()) guide_->keepButton()->click();
-    });
 
     connect(&model_, &LauncherModel::stateChanged, this, &LauncherView::refresh);
     refresh();
+    play_->setFocus();  // Return plays; no option shows a focus ring before the player picks one
 }
 
 QWidget* LauncherView::buildColumn() {
@@ -192,6 +189,7 @@ QWidget* LauncherView::buildColumn() {
     layout->addSpacing(8);
     firstRun_ = textLabel(system(11), muted(), column, true);
     layout->addWidget(firstRun_);
+    layout->addSpacing(4);
     version_ = textLabel(system(11), muted(), column, true);
     layout->addWidget(version_);
 
@@ -286,7 +284,8 @@ void LauncherView::refresh() {
     play_->setEnabled(!clearing && !catalogue);
     spinner_->setVisible(busy && !running);
 
-    status_->setText(model_.statusLine());
+    // The count of the last preparation step means nothing once the game runs.
+    status_->setText(running ? t("running") : model_.statusLine());
     progress_->setVisible(busy && !running && model_.progress().has_value());
     if (model_.progress()) progress_->setFraction(*model_.progress());
     firstRun_->setText(t("firstRun"));

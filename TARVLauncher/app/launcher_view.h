@@ -80,7 +80,6 @@ private:
     CatalogueGuideView* guide_ = nullptr;
     QShortcut* returnKey_ = nullptr;
     QShortcut* enterKey_ = nullptr;
-    QShortcut* escapeKey_ = nullptr;
 };
 
 }  // namespace tarv

@@ -1,7 +1,7 @@
 // Draws the launcher's stand-in branding at build time: the window artwork (a dusk landscape of
 // ridges under a low sun) and the application icon at the sizes an .icns file holds.
 //   make_branding artwork OUT.jpg
-//   make_branding icon FOLDER        (writes icon_16.png … icon_512.png)
+//   make_branding icon FOLDER        (writes icon_16.png … icon_128.png)
 // Everything is drawn from fixed numbers, so every build makes the same images.
 #include <QGuiApplication>
 #include <QImage>
@@ -27,14 +27,14 @@ struct Noise {
     }
 };
 
-QPainterPath ridge(double width, double height, double base, double amplitude, int steps, quint32 seed) {
-    Noise noise{seed};
+QPainterPath ridge(double width, double height, double base, double amplitude, int steps, quint32 salt) {
+    Noise noise{salt};
     QPainterPath path;
     path.moveTo(0, height);
     double y = base;
     for (int i = 0; i <= steps; ++i) {
         const double x = width * i / steps;
-        y = base + amplitude * (0.55 * std::sin(i * 0.37 + seed) + 0.45 * (noise.next() - 0.5) * 2);
+        y = base + amplitude * (0.55 * std::sin(i * 0.37 + salt) + 0.45 * (noise.next() - 0.5) * 2);
         path.lineTo(x, y);
     }
     path.lineTo(width, height);
@@ -77,10 +77,10 @@ void drawArtwork(QImage& image) {
         {0.74, 0.08, 50, QColor(32, 15, 13)},
         {0.84, 0.09, 34, QColor(12, 7, 7)},
     };
-    quint32 seed = 7;
+    quint32 salt = 7;
     for (const auto& layer : layers) {
         p.setBrush(layer.colour);
-        p.drawPath(ridge(w, h, h * layer.base, h * layer.amplitude, layer.steps, seed++ * 2654435761u));
+        p.drawPath(ridge(w, h, h * layer.base, h * layer.amplitude, layer.steps, salt++ * 2654435761u));
         QLinearGradient mist(0, h * (layer.base - 0.02), 0, h * (layer.base + 0.10));
         mist.setColorAt(0, QColor(200, 120, 80, 0));
         mist.setColorAt(0.5, QColor(200, 120, 80, 28));
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    for (int size : {16, 32, 128, 256, 512}) {
+    for (int size : {16, 32, 48, 128}) {
         QImage icon(size, size, QImage::Format_ARGB32);
         drawIcon(icon);
         const QString path = QStringLiteral("%1/icon_%2.png").arg(QString::fromLocal8Bit(argv[2])).arg(size);

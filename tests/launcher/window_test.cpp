@@ -1,0 +1,372 @@
+// The launcher's window and application, driven headless: the quit guard, the option menus, the
+// language switch, what is disabled while the launcher is busy, and the guide panel.
+#include "app_delegate.h"
+#include "controls.h"
+#include "guide_view.h"
+#include "launcher_model.h"
+#include "launcher_view.h"
+#include "launcher_window.h"
+#include "menu_row.h"
+#include "test_support.h"
+#include "texts.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QLabel>
+#include <QTest>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+namespace tarv {
+namespace {
+
+using test::readJsonObject;
+using test::Scratch;
+using test::spin;
+using test::waitUntil;
+using test::writeFile;
+
+// The application launched on a scratch support folder with the fixture scripts; quitting is counted.
+struct Launch {
+    Scratch scratch;
+    int quits = 0;
+    std::unique_ptr<AppDelegate> app;
+
+    explicit Launch(bool withFolder = true, const CommandLine& line = {}) {
+        if (withFolder) {
+            Preferences prefs;
+            prefs.gamePath = scratch.dump;
+            writeFile(scratch.inSupport("preferences.json"), encodePreferences(prefs));
+        }
+        app = std::make_unique<AppDelegate>(scratch.support, test::fixtureResources(), scratch.responder,
+                                            [this](int) { ++quits; });
+        app->finishedLaunching(line);
+        model().setPollInterval(std::chrono::milliseconds(40));
+    }
+    ~Launch() {
+        // A session still running is interrupted so no script outlives the test.
+        if (model().busy()) {
+            model().stop();
+            waitUntil([&] { return !model().busy(); });
+        }
+        waitUntil([&] { return !model().catalogueBusy(); });
+    }
+    LauncherModel& model() const { return *app->model(); }
+    LauncherView& view() const { return *app->window()->view(); }
+    QString t(const char* key) const { return model().t(QString::fromLatin1(key)); }
+
+    // Starts a session that prepares (or runs the game) for 20 seconds.
+    void startSession(bool gameRuns) {
+        QJsonObject run{{"sleep", 20}};
+        if (gameRuns) run = {{"game", QJsonObject{{"profile", scratch.path("profile")}, {"sleep", 20}}}};
+        scratch.planSession(QJsonArray{run});
+        view().playButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return model().busy() && model().sessionPid() != 0; }));
+        if (gameRuns) {
+            ASSERT_TRUE(waitUntil([&] { return model().running(); }));
+        }
+    }
+};
+
+bool processAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// ---- quit guard -----------------------------------------------------------------------------------
+
+TEST(QuitGuard, IdleQuitsAtOnceWithoutAsking) {
+    Launch launch;
+    launch.app->quitAction()->trigger();
+    EXPECT_EQ(launch.quits, 1);
+    EXPECT_TRUE(launch.scratch.responder->alerts.empty());
+}
+
+TEST(QuitGuard, PreparingAsksWithThePreparingTextsAndKeepLeavesTheSessionRunning) {
+    Launch launch;
+    launch.startSession(false);
+    const pid_t pid = launch.model().sessionPid();
+
+    launch.scratch.responder->alertAnswers = {0};
+    launch.app->requestQuit();
+    ASSERT_EQ(launch.scratch.responder->alerts.size(), 1u);
+    const Alert& alert = launch.scratch.responder->alerts.back();
+    EXPECT_EQ(alert.title, launch.t("quitPreparingTitle"));
+    EXPECT_EQ(alert.text, launch.t("quitPreparingMessage"));
+    ASSERT_EQ(alert.buttons.size(), 2u);
+    EXPECT_EQ(alert.buttons[0].title, launch.t("keep"));
+    EXPECT_EQ(alert.buttons[0].keyEquivalent, QStringLiteral("\r"));
+    EXPECT_EQ(alert.buttons[1].title, launch.t("quit"));
+    EXPECT_TRUE(alert.buttons[1].keyEquivalent.isEmpty());
+
+    spin(300);
+    EXPECT_EQ(launch.quits, 0);
+    EXPECT_TRUE(launch.model().busy());
+    EXPECT_FALSE(launch.model().stopping());
+    EXPECT_TRUE(processAlive(pid));
+
+    // "Stop" interrupts the script and quits at once, without waiting for it to end.
+    launch.scratch.responder->alertAnswers = {1};
+    launch.app->requestQuit();
+    EXPECT_EQ(launch.quits, 1);
+    EXPECT_TRUE(launch.model().stopping());
+    EXPECT_TRUE(launch.model().busy());
+    EXPECT_TRUE(waitUntil([&] { return !launch.model().busy(); }));
+    EXPECT_FALSE(processAlive(pid));
+}
+
+TEST(QuitGuard, WhileTheGameRunsItAsksWithTheGameTexts) {
+    Launch launch;
+    launch.startSession(true);
+    launch.scratch.responder->alertAnswers = {0};
+    launch.app->requestQuit();
+    ASSERT_EQ(launch.scratch.responder->alerts.size(), 1u);
+    EXPECT_EQ(launch.scratch.responder->alerts[0].title, launch.t("quitTitle"));
+    EXPECT_EQ(launch.scratch.responder->alerts[0].text, launch.t("quitMessage"));
+    EXPECT_EQ(launch.quits, 0);
+    EXPECT_TRUE(launch.model().running());
+}
+
+TEST(QuitGuard, ClosingTheWindowAndTheSystemsQuitPassTheGuard) {
+    Launch launch;
+    launch.startSession(false);
+    launch.scratch.responder->alertAnswers = {0, 0};
+    launch.app->window()->close();
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_EQ(launch.scratch.responder->alerts.size(), 2u);
+    EXPECT_EQ(launch.quits, 0);
+    EXPECT_TRUE(launch.app->window()->isVisible());
+    EXPECT_TRUE(launch.model().busy());
+
+    launch.model().stop();
+    ASSERT_TRUE(waitUntil([&] { return !launch.model().busy(); }));
+    launch.app->window()->close();
+    EXPECT_EQ(launch.quits, 1);
+}
+
+TEST(QuitGuard, TheQuitCommandIsCtrlQAndRetitlesWithTheLanguage) {
+    Launch launch;
+    QAction* quit = launch.app->quitAction();
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(launch.app->window()->actions().contains(quit));
+    EXPECT_EQ(quit->text(), translate("en", "quitMenu"));
+    launch.view().optionRow("language")->choice()->choose(2);  // Español
+    EXPECT_EQ(quit->text(), QStringLiteral("Salir de Tarvheim"));
+}
+
+// ---- start -----------------------------------------------------------------------------------------
+
+TEST(FirstLaunch, OpensTheFolderPanelOnlyWithoutAUsableFolder) {
+    {
+        Launch launch(false);
+        spin(50);
+        EXPECT_EQ(launch.scratch.responder->folderPanels.size(), 1u);
+    }
+    {
+        Launch launch(true);
+        spin(50);
+        EXPECT_TRUE(launch.scratch.responder->folderPanels.empty());
+    }
+    {
+        CommandLine preview;
+        preview.preview = QStringLiteral("/dev/null/never-written.png");
+        Launch launch(false, preview);
+        spin(50);
+        EXPECT_TRUE(launch.scratch.responder->folderPanels.empty()) << "a preview never opens a panel";
+    }
+}
+
+// ---- option menus ---------------------------------------------------------------------------------
+
+TEST(OptionMenus, RowsListTheirValuesAndLabelsInOrder) {
+    Launch launch;
+    const struct {
+        const char* key;
+        QStringList values;
+        QStringList labels;
+        QString selected;
+    } rows[] = {
+        {"resolution", {"720", "1080", "1440", "2160"},
+         {"720p · 1280 × 720", "1080p · 1920 × 1080", "1440p · 2560 × 1440", "4K · 3840 × 2160"}, "2160"},
+        {"upscaling", {"native", "quality", "balanced", "performance"},
+         {"Native", "MetalFX · Quality", "MetalFX · Balanced", "MetalFX · Performance"}, "native"},
+        {"framerate", {"60", "0"}, {"60 FPS", "Unlimited"}, "60"},
+        {"language", {"pt-BR", "en", "es"}, {"Português brasileiro", "English", "Español"}, "en"},
+    };
+    ASSERT_EQ(launch.view().optionRows().size(), std::size(rows)) << "no textures row without a texture pack";
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        MenuRow* row = launch.view().optionRows()[i];
+        EXPECT_EQ(row, launch.view().optionRow(rows[i].key)) << rows[i].key;
+        EXPECT_EQ(row->label(), launch.t(rows[i].key));
+        EXPECT_EQ(row->choice()->values(), rows[i].values) << rows[i].key;
+        EXPECT_EQ(row->choice()->titles(), rows[i].labels) << rows[i].key;
+        EXPECT_EQ(row->choice()->currentText(), rows[i].labels[rows[i].values.indexOf(rows[i].selected)]);
+        EXPECT_EQ(row->choice()->accessibleName(), launch.t(rows[i].key));
+    }
+}
+
+TEST(OptionMenus, ChoosingAnOptionSavesItAndUpdatesTheRenderingLine) {
+    Launch launch;
+    launch.view().optionRow("resolution")->choice()->choose(2);  // 1440
+    launch.view().optionRow("upscaling")->choice()->choose(1);   // quality
+    launch.view().optionRow("framerate")->choice()->choose(1);   // unlimited
+    launch.view().hudToggle()->click();
+    const QJsonObject saved = readJsonObject(launch.scratch.inSupport("preferences.json"));
+    EXPECT_EQ(saved.value("resolution").toString(), QStringLiteral("1440"));
+    EXPECT_EQ(saved.value("upscaling").toString(), QStringLiteral("quality"));
+    EXPECT_EQ(saved.value("cap").toString(), QStringLiteral("0"));
+    EXPECT_FALSE(saved.value("hud").toBool(true));
+    EXPECT_EQ(saved.value("gamePath").toString(), launch.scratch.dump);
+    const auto labels = launch.view().findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text() == QStringLiteral("Rendering: 1696 × 954  →  1440p output");
+    }));
+}
+
+TEST(OptionMenus, TheTexturesRowAppearsOnlyWithATexturePack) {
+    Scratch scratch;
+    const QString resources = scratch.path("R");
+    QDir().mkpath(resources + "/TexturePack");
+    Preferences prefs;
+    prefs.textures = QStringLiteral("2x");
+    writeFile(scratch.inSupport("preferences.json"), encodePreferences(prefs));
+    LauncherModel model(scratch.support, resources, scratch.responder);
+    LauncherView view(model);
+    MenuRow* textures = view.optionRow("textures");
+    ASSERT_NE(textures, nullptr);
+    EXPECT_EQ(view.optionRows()[3], textures) << "textures sits between the frame rate and the language";
+    EXPECT_EQ(textures->choice()->values(), (QStringList{"original", "2x"}));
+    EXPECT_EQ(textures->choice()->titles(), (QStringList{model.t("originalTextures"), model.t("hdTextures")}));
+    EXPECT_EQ(textures->choice()->currentText(), model.t("hdTextures"));
+    textures->choice()->choose(0);
+    EXPECT_EQ(readJsonObject(scratch.inSupport("preferences.json")).value("textures").toString(),
+              QStringLiteral("original"));
+}
+
+// ---- language -------------------------------------------------------------------------------------
+
+TEST(LanguageSwitch, ChoosingALanguageRetitlesEveryTextAtOnce) {
+    Launch launch;
+    launch.model().setShowCatalogueGuide(true);
+    launch.view().optionRow("language")->choice()->choose(0);  // Português brasileiro
+    auto pt = [](const char* key) { return translate("pt-BR", key); };
+    LauncherView& view = launch.view();
+    EXPECT_EQ(view.playButton()->text(), QStringLiteral("Jogar"));
+    EXPECT_EQ(view.optionRow("resolution")->label(), pt("resolution"));
+    EXPECT_EQ(view.optionRow("upscaling")->choice()->titles().first(), pt("native"));
+    EXPECT_EQ(view.optionRow("framerate")->choice()->titles().last(), pt("unlimited"));
+    EXPECT_EQ(view.folderButton()->text(), pt("change"));
+    EXPECT_EQ(view.cacheButton()->text(), pt("clearShaders"));
+    EXPECT_EQ(view.logsButton()->text(), pt("logs"));
+    EXPECT_EQ(view.communityButton()->text(), pt("shaderGuideTitle") + QStringLiteral("…"));
+    EXPECT_EQ(view.statusLabel()->text(), pt("found"));
+    EXPECT_EQ(view.guide()->keepButton()->text(), pt("keep"));
+    EXPECT_EQ(view.guide()->updateButton()->text(), pt("updateOfficial"));
+    EXPECT_EQ(launch.app->quitAction()->text(), pt("quitMenu"));
+    EXPECT_EQ(readJsonObject(launch.scratch.inSupport("preferences.json")).value("language").toString(),
+              QStringLiteral("pt-BR"));
+}
+
+// ---- busy -----------------------------------------------------------------------------------------
+
+struct Enabled {
+    bool rows, hud, folder, play, community, cache;
+};
+
+Enabled enabledControls(const LauncherView& view) {
+    bool rows = true;
+    for (MenuRow* row : view.optionRows()) rows = rows && row->isEnabled() && row->choice()->isEnabled();
+    return {rows, view.hudToggle()->isEnabled(), view.folderButton()->isEnabled(), view.playButton()->isEnabled(),
+            view.communityButton()->isEnabled(), view.cacheButton()->isEnabled()};
+}
+
+TEST(BusyWindow, PreparingDisablesTheOptionsAndPlayBecomesCancel) {
+    Launch launch;
+    LauncherView& view = launch.view();
+    Enabled idle = enabledControls(view);
+    EXPECT_TRUE(idle.rows && idle.hud && idle.folder && idle.play && idle.community && idle.cache);
+    EXPECT_EQ(view.playButton()->symbol(), Symbol::ChevronRight);
+
+    launch.startSession(false);
+    Enabled busy = enabledControls(view);
+    EXPECT_FALSE(busy.rows || busy.hud || busy.folder || busy.community || busy.cache);
+    EXPECT_TRUE(busy.play) << "Play stays enabled so the player can cancel";
+    EXPECT_EQ(view.playButton()->text(), launch.t("cancel"));
+    EXPECT_EQ(view.playButton()->symbol(), Symbol::StopFill);
+    EXPECT_TRUE(view.spinner()->isVisible());
+
+    view.playButton()->click();  // a press while preparing stops instead of starting
+    EXPECT_TRUE(launch.model().stopping());
+    ASSERT_TRUE(waitUntil([&] { return !launch.model().busy() && !launch.model().catalogueBusy(); }));
+    EXPECT_EQ(view.playButton()->text(), launch.t("play"));
+    EXPECT_EQ(view.statusLabel()->text(), launch.t("cancelled"));
+    Enabled after = enabledControls(view);
+    EXPECT_TRUE(after.rows && after.hud && after.folder && after.play && after.community && after.cache);
+}
+
+TEST(BusyWindow, WhileTheGameRunsPlayReadsStopAndTheSpinnerIsHidden) {
+    Launch launch;
+    launch.startSession(true);
+    EXPECT_EQ(launch.view().playButton()->text(), launch.t("stop"));
+    EXPECT_FALSE(launch.view().spinner()->isVisible());
+    EXPECT_EQ(launch.view().statusLabel()->text(), launch.t("running"));
+}
+
+TEST(BusyWindow, ACatalogueScriptDisablesPlayAndTheCommunityActions) {
+    Launch launch;
+    launch.scratch.planCatalogue({{"update", QJsonObject{{"sleep", 1.5}}}});
+    launch.model().signedCatalogue("update", true);
+    ASSERT_TRUE(launch.model().catalogueBusy());
+    Enabled busy = enabledControls(launch.view());
+    EXPECT_FALSE(busy.play || busy.community || busy.cache);
+    EXPECT_TRUE(busy.rows && busy.folder);
+    ASSERT_TRUE(waitUntil([&] { return !launch.model().catalogueBusy(); }));
+    EXPECT_TRUE(launch.view().playButton()->isEnabled());
+}
+
+// ---- guide panel ----------------------------------------------------------------------------------
+
+TEST(GuidePanel, TheCommunityButtonOpensItAndGoBackOrEscapeCloseIt) {
+    Launch launch;
+    LauncherView& view = launch.view();
+    EXPECT_EQ(view.communityButton()->objectName(), QStringLiteral("communityShaders"));
+    EXPECT_EQ(view.cacheButton()->objectName(), QStringLiteral("clearShaderCache"));
+    EXPECT_EQ(view.guide()->objectName(), QStringLiteral("communityShaderGuide"));
+    EXPECT_FALSE(view.guideOverlay()->isVisible());
+
+    view.communityButton()->click();
+    EXPECT_TRUE(launch.model().showCatalogueGuide());
+    EXPECT_TRUE(view.guideOverlay()->isVisible());
+    view.guide()->keepButton()->click();
+    EXPECT_FALSE(launch.model().showCatalogueGuide());
+    EXPECT_FALSE(view.guideOverlay()->isVisible());
+
+    view.communityButton()->click();
+    QTest::keyClick(view.guide()->keepButton(), Qt::Key_Escape);
+    EXPECT_FALSE(launch.model().showCatalogueGuide());
+}
+
+TEST(GuidePanel, UpdateClosesThePanelAndRunsTheUpdate) {
+    Launch launch;
+    launch.model().setShowCatalogueGuide(true);
+    launch.view().guide()->updateButton()->click();
+    EXPECT_FALSE(launch.model().showCatalogueGuide());
+    EXPECT_TRUE(launch.model().catalogueBusy());
+    ASSERT_TRUE(waitUntil([&] { return !launch.model().catalogueBusy(); }));
+    EXPECT_EQ(launch.model().statusKey(), QStringLiteral("officialUpdated"));
+}
+
+// ---- keyboard -------------------------------------------------------------------------------------
+
+TEST(Keyboard, ReturnPressesPlay) {
+    Launch launch;
+    launch.scratch.planSession(QJsonArray{QJsonObject{{"sleep", 20}}});
+    LauncherWindow* window = launch.app->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return launch.model().busy(); }));
+}
+
+}  // namespace
+}  // namespace tarv
