@@ -37,6 +37,9 @@ uint64_t ffi_call_through_guest(const void *fn, const std::vector<const char *> 
                                 const char *result_type) {
   auto *cif = (uint8_t *)tarv::guest_alloc(64);
   auto *type_list = (uint64_t *)tarv::guest_alloc(8 * types.size());
+  static auto *kept = new std::vector<void *>;  // guest memory lives for the process: keep it reachable
+  kept->push_back(cif);
+  kept->push_back(type_list);
   for (size_t i = 0; i < types.size(); i++) type_list[i] = symbol(types[i]);
   EXPECT_EQ(guest("ffi_prep_cif", {(uint64_t)cif, kUnix64Abi, types.size(), symbol(result_type), (uint64_t)type_list}),
             0u);  // FFI_OK
