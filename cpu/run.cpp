@@ -135,17 +135,10 @@ inline void run_block(ZoCpu *cpu, const ZoBlock *block, uint64_t stop) {
   cpu->insn_count += executed;
 }
 
-// The usual case: the block's planned handlers in order, until a control transfer or its end.
+// The usual case: the block's planned handlers, each entry running on into the next.
 inline void run_plan(ZoCpu *cpu, const ZoBlock *block, const uintptr_t *plan) {
-  const ZoInsn *insn = block->insns, *last = insn + block->count - 1;
-  uint64_t rip = cpu->rip, executed = 1;
-  for (;; ++insn, ++plan, ++executed) {
-    uint64_t next = ((StepHandler)__atomic_load_n(plan, __ATOMIC_RELAXED))(cpu, insn);
-    cpu->rip = next;
-    if (insn == last || next != rip + insn->length) break;
-    rip = next;
-  }
-  cpu->insn_count += executed;
+  cpu->rip = ((PlanHandler)__atomic_load_n(plan, __ATOMIC_RELAXED))(cpu, block->insns, plan, cpu->rip);
+  cpu->insn_count += block->count;
 }
 
 // The blocks this thread entered recently, by start address: a hit skips the range check and the
