@@ -38,6 +38,17 @@ int lib_errno_set(int v) {
 
 void lib_sort(char *p, size_t n) { qsort(p, n, 1, 0); }
 
+/* Calls into its own read-only data, which the run loop takes for a host function. */
+static const unsigned char not_code[16] = {0xff, 0xff, 0xff, 0xff};
+int lib_call_data(void) { return ((int (*)(void))(const void *)not_code)(); }
+
+/* Writes n bytes into an 8-byte buffer: past 8 the stack protector's canary is gone. */
+int lib_smash(int n) {
+  volatile char buf[8];
+  for (int i = 0; i < n; i++) buf[i] = 0x41;
+  return buf[0];
+}
+
 /* The resolver reads relocated data, so it must run after the plain relocations. */
 static long add_fast(long a, long b) { return a + b; }
 static long add_slow(long a, long b) { return a + b + 1000; }

@@ -856,6 +856,13 @@ fld_m80_fsub_st0_st1:
   fsub st, st(1)
   ret
   .size fld_m80_fsub_st0_st1, .-fld_m80_fsub_st0_st1
+  .globl fld_m80_fmul_st0_st1
+  .type fld_m80_fmul_st0_st1, @function
+fld_m80_fmul_st0_st1:
+  fld tbyte ptr [rdi]
+  fmul st, st(1)
+  ret
+  .size fld_m80_fmul_st0_st1, .-fld_m80_fmul_st0_st1
   .globl fmul_fdiv_st1
   .type fmul_fdiv_st1, @function
 fmul_fdiv_st1:

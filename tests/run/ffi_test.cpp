@@ -35,13 +35,10 @@ uint64_t guest(const char *name, std::initializer_list<uint64_t> args) {
 // Prepares a call description of the given argument types and calls fn through guest ffi_call.
 uint64_t ffi_call_through_guest(const void *fn, const std::vector<const char *> &types, void **values,
                                 const char *result_type) {
-  auto *cif = (uint8_t *)tarv::guest_alloc(64);
-  auto *type_list = (uint64_t *)tarv::guest_alloc(8 * types.size());
-  static auto *kept = new std::vector<void *>;  // guest memory lives for the process: keep it reachable
-  kept->push_back(cif);
-  kept->push_back(type_list);
+  alignas(16) uint8_t cif[64] = {};  // guest memory is host memory: the call description lives here
+  std::vector<uint64_t> type_list(types.size());
   for (size_t i = 0; i < types.size(); i++) type_list[i] = symbol(types[i]);
-  EXPECT_EQ(guest("ffi_prep_cif", {(uint64_t)cif, kUnix64Abi, types.size(), symbol(result_type), (uint64_t)type_list}),
+  EXPECT_EQ(guest("ffi_prep_cif", {(uint64_t)cif, kUnix64Abi, types.size(), symbol(result_type), (uint64_t)type_list.data()}),
             0u);  // FFI_OK
   uint64_t result = 0;
   guest("ffi_call", {(uint64_t)cif, (uint64_t)fn, (uint64_t)&result, (uint64_t)values});

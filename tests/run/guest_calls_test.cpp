@@ -305,6 +305,19 @@ TEST(HostCall, CallNativeTakesStackArgumentsAtRspAndCountsTheCall) {
   EXPECT_EQ(cpu->r[ZO_RSP], (uint64_t)stack);  // nothing popped
 }
 
+TEST(HostCall, CallHostAtRipTakesStackArgumentsAboveTheReturnAddressAndPopsIt) {
+  ZoCpu *cpu = zocpu_current_cpu();
+  uint64_t stack[17] = {0x1234};  // the return address, then the stack arguments
+  for (int i = 1; i < 17; i++) stack[i] = 200 + i;
+  cpu->r[ZO_RSP] = (uint64_t)stack;
+  cpu->stack_top = (uint64_t)(stack + 17);
+  cpu->rip = (uint64_t)&host22;
+  zocpu_call_host_at_rip(cpu);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(received[6 + i], 201u + i) << "stack argument " << i + 1;
+  EXPECT_EQ(cpu->rip, 0x1234u);
+  EXPECT_EQ(cpu->r[ZO_RSP], (uint64_t)(stack + 1));
+}
+
 TEST(Report, OneStatisticsLine) {
   testing::internal::CaptureStdout();
   zocpu_report();

@@ -91,6 +91,14 @@ TEST(Loader, AnImportNobodyProvidesStopsNamingIt) {
               "STOP: zocpu: call of the import qsort, which the loader does not provide");
 }
 
+TEST(Loader, AnOverwrittenStackCanaryStopsAtTheGuestCodeThatNoticedIt) {
+  ASSERT_NE(fixture(), nullptr);
+  EXPECT_EQ(call("lib_smash", {8}), 0x41u);  // within bounds: the canary holds
+  EXPECT_EXIT(call("lib_smash", {64}), testing::ExitedWithCode(30),
+              "STOP: zocpu: stack smashing detected by the guest's stack protector \\(__stack_chk_fail\\): \\? at "
+              "guest 0x[0-9a-f]+ \\(bytes [0-9a-f]{2} ");
+}
+
 TEST(Loader, DataImportsFromTheHostLibraryAreRefused) {
   std::string error;
   EXPECT_EQ(tarv::load_module(RUN_LIB_DATA, &error), nullptr);

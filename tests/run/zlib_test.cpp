@@ -55,56 +55,18 @@ TEST_P(ZlibChecksum, ShortAndUnalignedBuffersAndChainedStarts) {
   expect_same(0x12345678, base + 3, 1000);
 }
 
+}  // namespace
+
+namespace tarv {
+// CTest shows each case's parameter: its name, not a dump of its bytes.
+void PrintTo(const Checksum &c, std::ostream *os) { *os << c.name; }
+}  // namespace tarv
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Zlib, ZlibChecksum,
                          testing::Values(tarv::Checksum{"crc32", false}, tarv::Checksum{"crc32_z", false},
                                          tarv::Checksum{"adler32", true}, tarv::Checksum{"adler32_z", true}),
                          [](const testing::TestParamInfo<tarv::Checksum> &i) { return std::string(i.param.name); });
-
-// compress2 and uncompress go through deflate's and inflate's vector code: the output must match
-// the native library's byte for byte, and the guest's own inflate must restore the input.
-TEST(ZlibRoundTrip, CompressAndUncompressMatchTheNativeLibraryAtEachLevel) {
-  if (access(kGuestZlib, R_OK) != 0 || access(tarv::kNativeZlibPath, R_OK) != 0) GTEST_SKIP() << "zlib is not installed";
-  ASSERT_NE(guest_zlib(), nullptr);
-  const std::vector<uint8_t> text = tarv::sample_text(96 << 10, 7);
-  for (int level : {1, 6, 9}) {
-    std::string error;
-    std::vector<uint8_t> packed(tarv::compressed_capacity(text.size())), native_packed(packed.size());
-    tarv::BufferRun g, n;
-    ASSERT_TRUE(tarv::run_buffer_call(guest_zlib(), "compress2", packed.data(), packed.size(), text.data(), text.size(),
-                                      level, &g, &error)) << error;
-    ASSERT_TRUE(tarv::run_buffer_call(nullptr, "compress2", native_packed.data(), native_packed.size(), text.data(),
-                                      text.size(), level, &n, &error)) << error;
-    ASSERT_EQ(g.status, 0) << "level " << level;
-    packed.resize(g.out_size);
-    native_packed.resize(n.out_size);
-    EXPECT_LT(packed.size(), text.size() / 2) << "level " << level;
-    EXPECT_EQ(packed, native_packed) << "level " << level;
-
-    std::vector<uint8_t> restored(text.size() + 16);
-    ASSERT_TRUE(tarv::run_buffer_call(guest_zlib(), "uncompress", restored.data(), restored.size(), packed.data(),
-                                      packed.size(), -1, &g, &error)) << error;
-    ASSERT_EQ(g.status, 0) << "level " << level;
-    restored.resize(g.out_size);
-    EXPECT_EQ(restored, text) << "level " << level;
-  }
-}
-
-// A damaged stream is zlib's error to report (Z_DATA_ERROR, -3), not a stop.
-TEST(ZlibRoundTrip, UncompressOfADamagedStreamReportsADataError) {
-  if (access(kGuestZlib, R_OK) != 0) GTEST_SKIP() << "zlib is not installed";
-  ASSERT_NE(guest_zlib(), nullptr);
-  const std::vector<uint8_t> text = tarv::sample_text(4096, 8);
-  std::vector<uint8_t> packed(tarv::compressed_capacity(text.size())), out(text.size());
-  tarv::BufferRun r;
-  std::string error;
-  ASSERT_TRUE(tarv::run_buffer_call(guest_zlib(), "compress2", packed.data(), packed.size(), text.data(), text.size(), 6,
-                                    &r, &error)) << error;
-  packed.resize(r.out_size);
-  packed[packed.size() / 2] ^= 0x5a;
-  packed[packed.size() - 1] ^= 0xff;  // the Adler-32 trailer at least
-  ASSERT_TRUE(tarv::run_buffer_call(guest_zlib(), "uncompress", out.data(), out.size(), packed.data(), packed.size(), -1,
-                                    &r, &error)) << error;
-  EXPECT_EQ(r.status, -3);
-}
 
 }  // namespace

@@ -355,6 +355,9 @@ TEST_P(X87AgainstCpu, MatchesRealCpu) {
 
 std::string case_name(const testing::TestParamInfo<Case> &info) { return info.param.snippet; }
 
+// Names the case in listings and failure messages instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.snippet; }
+
 INSTANTIATE_TEST_SUITE_P(Members, X87AgainstCpu, testing::ValuesIn(cases()), case_name);
 
 }  // namespace

@@ -113,12 +113,22 @@ const Deviation kTable[] = {
        EXPECT_EQ(r.st(0), 0.0);
        if (r.have_hw) { EXPECT_EQ(r.hw_st(0), 0x1p-63); }
      }},
-    {"DoubleExponentRange", "arithmetic", "15-bit exponent: intermediate results beyond the double range stay finite",
-     "an intermediate beyond the double range is infinity or zero at once",
+    {"DoubleExponentRange", "arithmetic, fld m80",
+     "15-bit exponent: intermediate results and 80-bit loads beyond the double range stay finite",
+     "an intermediate or a loaded value beyond the double range is infinity or zero at once",
      [] {
        Run r = run("fmul_fdiv_st1", {1e300, 1e300}, 1);
        EXPECT_TRUE(isinf(r.st(0)));
        if (r.have_hw) { EXPECT_EQ(r.hw_st(0), 1e300); }
+       // 2^2000 loaded from memory, then scaled back by 2^-1000.
+       uint8_t huge[10];
+       uint64_t m = 1ull << 63;
+       uint16_t se = 16383 + 2000;
+       memcpy(huge, &m, 8);
+       memcpy(huge + 8, &se, 2);
+       Run h = run("fld_m80_fmul_st0_st1", {0x1p-1000}, 2, kFcw53, huge, 10);
+       EXPECT_EQ(h.st(0), INFINITY);
+       if (h.have_hw) { EXPECT_EQ(h.hw_st(0), 0x1p1000); }
      }},
     {"IntegerStoresSaturateThenTruncate", "fist, fistp, fisttp",
      "out-of-range values and NaN store the integer indefinite value (0x8000, 0x80000000, 0x8000000000000000)",
@@ -288,6 +298,8 @@ const Deviation kTable[] = {
        }
      }},
 };
+
+void PrintTo(const Deviation &d, std::ostream *os) { *os << d.name; }
 
 class X87Deviation : public testing::TestWithParam<Deviation> {};
 

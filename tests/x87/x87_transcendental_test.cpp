@@ -122,6 +122,8 @@ std::string member_name(const testing::TestParamInfo<Member> &info) {
   return std::string(info.param.snippet) + "_st" + std::to_string(info.param.result_slot);
 }
 
+void PrintTo(const Member &m, std::ostream *os) { *os << m.snippet << " ST(" << m.result_slot << ")"; }
+
 INSTANTIATE_TEST_SUITE_P(Members, X87Transcendental, testing::ValuesIn(members()), member_name);
 
 // IEEE special values of the same members, on every host.

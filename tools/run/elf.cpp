@@ -42,7 +42,7 @@ enum : int64_t {
   DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9, DT_STRSZ = 10, DT_SYMENT = 11, DT_INIT = 12,
   DT_SONAME = 14, DT_REL = 17, DT_PLTREL = 20, DT_JMPREL = 23, DT_INIT_ARRAY = 25,
   DT_INIT_ARRAYSZ = 27, DT_RELRSZ = 35, DT_RELR = 36, DT_RELRENT = 37,
-  DT_GNU_HASH = 0x6ffffef5,
+  DT_GNU_HASH = 0x6ffffef5, DT_VERSYM = 0x6ffffff0,
 };
 
 constexpr uint64_t kMaxSpan = 1ull << 32;      // no real library needs more address space
@@ -136,7 +136,7 @@ bool read_header(Reader &r, ElfFile *e) {
 struct DynInfo {
   uint64_t strtab = 0, strsz = 0, symtab = 0, syment = sizeof(Sym), hash = 0, gnu_hash = 0;
   uint64_t rela = 0, relasz = 0, relaent = sizeof(Rela), jmprel = 0, pltrelsz = 0, pltrel = DT_RELA;
-  uint64_t relr = 0, relrsz = 0, relrent = 8, init_array = 0, init_arraysz = 0, soname = ~0ull;
+  uint64_t relr = 0, relrsz = 0, relrent = 8, init_array = 0, init_arraysz = 0, soname = ~0ull, versym = 0;
   bool has_strtab = false, has_symtab = false, has_rel = false;
   std::vector<uint64_t> needed;
 };
@@ -180,6 +180,7 @@ bool read_dynamic(Reader &r, ElfFile *e, const Ehdr &h, DynInfo *d) {
       case DT_RELRSZ: d->relrsz = t.val; break;
       case DT_RELRENT: d->relrent = t.val; break;
       case DT_GNU_HASH: d->gnu_hash = t.val; break;
+      case DT_VERSYM: d->versym = t.val; break;
       default: break;
     }
   }
@@ -250,6 +251,9 @@ bool read_symbols(Reader &r, ElfFile *e, const DynInfo &d) {
   if (!symbol_count(r, *e, d, &count)) return false;
   if (count > (1u << 22) || !file_offset(*e, d.symtab, count * sizeof(Sym), &off))
     return r.fail("dynamic symbol table lies outside the file");
+  uint64_t versym_off = 0;
+  if (d.versym && !file_offset(*e, d.versym, count * 2, &versym_off))
+    return r.fail("symbol version table lies outside the file");
   e->symbols.resize(count);
   for (uint64_t i = 0; i < count; i++) {
     Sym s;
@@ -261,6 +265,11 @@ bool read_symbols(Reader &r, ElfFile *e, const DynInfo &d) {
     o.type = s.info & 15;
     o.bind = s.info >> 4;
     o.shndx = s.shndx;
+    if (d.versym) {
+      uint16_t version = 0;
+      r.read(versym_off + i * 2, &version);
+      o.hidden_version = (version & 0x8000) != 0;
+    }
     if (o.defined() && o.type != STT_TLS && s.shndx != 0xfff1 && o.value && !in_image(*e, o.value, 0))  // _end and friends point one past the image
       return r.fail("symbol %s: address %#llx outside the image", printable(o.name).c_str(), (unsigned long long)o.value);
   }
@@ -382,7 +391,7 @@ std::string printable(const std::string &name) {
 
 const ElfSymbol *find_symbol(const ElfFile &elf, const std::string &name) {
   for (const ElfSymbol &s : elf.symbols)
-    if (s.defined() && s.name == name && s.bind != STB_LOCAL) return &s;
+    if (s.defined() && s.name == name && s.bind != STB_LOCAL && !s.hidden_version) return &s;
   return nullptr;
 }
 

@@ -35,6 +35,7 @@ struct ElfSymbol {
   uint64_t value, size;
   uint8_t type, bind;
   uint16_t shndx;  // 0: undefined (an import)
+  bool hidden_version = false;  // an older version kept for old binaries (name@VERSION, not @@)
   bool defined() const { return shndx != 0; }
 };
 
@@ -69,7 +70,7 @@ bool parse_elf(const std::string &path, std::vector<uint8_t> bytes, ElfFile *out
 // become \xNN.
 std::string printable(const std::string &name);
 
-// The defined dynamic symbol with this name, or null.
+// The defined dynamic symbol with this name in its default version, or null.
 const ElfSymbol *find_symbol(const ElfFile &elf, const std::string &name);
 // Exported functions: defined dynamic symbols of type FUNC or IFUNC with global or weak binding.
 std::vector<const ElfSymbol *> exported_functions(const ElfFile &elf);

@@ -30,7 +30,7 @@ const std::vector<std::string> kAllowList = {
     // allocation
     "malloc", "calloc", "realloc", "free", "posix_memalign", "aligned_alloc",
     // errors and termination
-    "__errno_location", "__stack_chk_fail", "abort",
+    "__errno_location", "__stack_chk_fail", "abort", "__assert_fail",
     // conversions and character classes
     "strtol", "strtoul", "strtoll", "strtoull", "strtod", "strtof", "atoi",
     "atol", "atof", "toupper", "tolower", "__ctype_b_loc", "__ctype_tolower_loc",
@@ -88,11 +88,24 @@ uint64_t stop_for(const std::string &name) {
   return at;
 }
 
+// The guest's stack protector found its canary overwritten: a STOP that shows the guest code which
+// noticed (the return address of its call), where the host C library's handler would only abort.
+void guest_stack_chk_fail() {
+  ZoCpu *cpu = zocpu_current_cpu();
+  uint64_t caller;
+  memcpy(&caller, (const void *)cpu->r[ZO_RSP], 8);
+  cpu->rip = caller;
+  zocpu_fatal(cpu, nullptr, "stack smashing detected by the guest's stack protector (__stack_chk_fail)");
+}
+
 // Guest-side data: the loader's own values, never the host C library's.
 struct GuestData {
   uint8_t single_threaded = 0;  // __libc_single_threaded: guest code may run on many threads
   uint64_t empty_vector[2] = {0, 0};  // an empty argv or environment
   uint64_t environ_pointer = 0;
+  // The dynamic loader's read-only data as C library variant selectors read it (CPU-feature
+  // bits at small offsets): all zero, so they choose their baseline x86-64 code.
+  uint8_t loader_read_only[4096] = {};
 };
 GuestData *guest_data() {
   static GuestData *d = [] {
@@ -108,6 +121,7 @@ GuestData *guest_data() {
 // the maths library's.
 const void *host_function(const std::string &name) {
   if (name == "__tls_get_addr") return (const void *)&guest_tls_get_addr;
+  if (name == "__stack_chk_fail") return (const void *)&guest_stack_chk_fail;
   bool allowed = false;
   for (const std::string &a : kAllowList) allowed = allowed || a == name;
   if (!allowed) return nullptr;
@@ -142,6 +156,7 @@ uint64_t loader_data(const std::string &name) {
   GuestData *d = guest_data();
   if (name == "__libc_single_threaded") return (uint64_t)&d->single_threaded;
   if (name == "environ" || name == "__environ") return (uint64_t)&d->environ_pointer;
+  if (name == "_rtld_global_ro") return (uint64_t)d->loader_read_only;
   return 0;
 }
 
@@ -152,6 +167,7 @@ ImportBinding bind_import(Module *m, const ElfSymbol &sym) {
   if (uint64_t a = loader_data(sym.name)) return {ImportKind::GuestValue, a};
   if (sym.bind == STB_WEAK) return {ImportKind::WeakNull, 0};
   uint8_t type = sym.type == STT_NOTYPE ? host_definition_type(sym.name) : sym.type;
+  if (type == STT_OBJECT && m->unread_data_imports.count(sym.name)) return {ImportKind::WeakNull, 0};
   if (type == STT_OBJECT || type == STT_TLS) return {ImportKind::Refused, 0};
   m->stopped_imports.push_back(sym.name);
   return {ImportKind::Stop, stop_for(sym.name)};

@@ -81,8 +81,12 @@ bool symbol_value(Module *m, uint32_t index, uint64_t *out, bool *deferred, std:
 
 bool tls_value(Module *m, const ElfReloc &r, uint64_t *out, std::string *error) {
   const ElfSymbol &s = m->elf.symbols[r.sym];
-  if (r.sym && !s.defined())
-    return fail(error, m, "thread-local import %s from another library is not supported", printable(s.name).c_str());
+  if (r.sym && !s.defined()) {
+    uint64_t own = r.type == R_X86_64_TPOFF64 ? loader_tls_offset(s.name) : 0;
+    if (!own) return fail(error, m, "thread-local import %s from another library is not supported", printable(s.name).c_str());
+    *out = (uint64_t)r.addend - own;
+    return true;
+  }
   if (!m->elf.has_tls) return fail(error, m, "TLS relocation without a TLS segment");
   uint64_t v = r.sym ? s.value : 0;
   switch (r.type) {
@@ -170,8 +174,11 @@ void *guest_alloc(size_t size) {
   return p;
 }
 
-Module *load_module(const std::string &path, std::string *error) {
+Module *load_module(const std::string &path, std::string *error) { return load_module(path, error, LoadOptions{}); }
+
+Module *load_module(const std::string &path, std::string *error, const LoadOptions &options) {
   auto *m = new Module;  // modules are never unloaded
+  m->unread_data_imports = options.unread_data_imports;
   if (!read_elf(path, &m->elf, error) || !map_image(m->elf, &m->image, error)) {
     delete m;
     return nullptr;
@@ -203,6 +210,16 @@ uint64_t module_symbol(Module *m, const std::string &name, std::string *error) {
   uint64_t target = 0;
   if (!resolve_ifunc(m, a, &target, error)) return 0;
   return target;
+}
+
+uint64_t module_function(Module *m, const std::string &name, std::string *error) {
+  uint64_t a = module_symbol(m, name, error);
+  if (a && !image_code_contains(m->image, a)) {
+    fail(error, m, "%s (%#llx) is not a function in the module's code", printable(name).c_str(),
+         (unsigned long long)a);
+    return 0;
+  }
+  return a;
 }
 
 }  // namespace tarv

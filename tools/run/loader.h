@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,19 @@ struct Module {
   uint64_t tls_offset = 0;  // thread pointer minus the start of this module's TLS block
   std::vector<std::string> stopped_imports;  // imports bound to a stop (called: STOP naming them)
   std::map<uint64_t, uint64_t> ifunc_results;  // resolver address -> the function it chose
+  std::set<std::string> unread_data_imports;   // bound to 0 instead of refused (LoadOptions)
+};
+
+struct LoadOptions {
+  // Host library data that the module imports but whose code never reads (a GOT entry alone):
+  // bound to 0 instead of failing the load. Guest code reading one would fault.
+  std::set<std::string> unread_data_imports;
 };
 
 // Loads the library; null with "PATH: what is wrong" in error on failure. The calling thread is
 // prepared for guest calls (see prepare_guest_thread).
 Module *load_module(const std::string &path, std::string *error);
+Module *load_module(const std::string &path, std::string *error, const LoadOptions &options);
 
 // Gives the calling thread its guest thread block (TLS of every loaded module, the thread
 // control block with its stack-protector word) and sets its guest thread pointer. Idempotent.
@@ -33,6 +42,10 @@ void prepare_guest_thread();
 // Guest address of an exported symbol; an IFUNC export is resolved by running its resolver as
 // guest code. 0 with an error when the module does not export the name.
 uint64_t module_symbol(Module *m, const std::string &name, std::string *error);
+
+// The same for a function the caller means to run: 0 with an error unless the address lies in
+// the module's code (a data symbol or a resolver's stray result would otherwise abort the call).
+uint64_t module_function(Module *m, const std::string &name, std::string *error);
 
 // Host functions that imports may bind to: non-variadic C library functions without callbacks.
 const std::vector<std::string> &host_import_allow_list();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "fault.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
     usage();
     return 2;
   }
+  tarv::install_fault_report();
   std::string cmd = argv[1];
   if (cmd == "exports" && argc == 3) return tarv::command_exports(argv[2]);
   if (cmd == "main-job" && argc <= 3) return tarv::command_main_job(argc == 3 ? argv[2] : tarv::kDefaultZlib);

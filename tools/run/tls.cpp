@@ -23,6 +23,7 @@ std::vector<Module *> tls_modules;      // by module id - 1
 std::vector<const Module *> published;  // modules whose relocated template new threads copy
 std::vector<uint64_t> thread_pointers;  // every prepared guest thread
 uint64_t tls_used;                      // highest offset handed out
+uint64_t errno_offset;                  // the loader's guest errno, 0 until first needed
 thread_local uint64_t this_thread_pointer;
 
 void initialise_block(const Module *m, uint64_t tp) {
@@ -41,19 +42,38 @@ uint64_t guard_word(uint64_t salt) {
   return x & ~0xFFull;
 }
 
+// Under tls_lock: room for size bytes in the static area, or 0 when it is full.
+uint64_t reserve_static(uint64_t size, uint64_t align) {
+  uint64_t offset = (tls_used + size + align - 1) & ~(align - 1);
+  if (offset > kStaticTls) return 0;
+  tls_used = offset;
+  return offset;
+}
+
 }  // namespace
+
+uint64_t loader_tls_offset(const std::string &name) {
+  if (name != "errno") return 0;
+  std::lock_guard<std::mutex> hold(tls_lock);
+  if (!errno_offset) errno_offset = reserve_static(sizeof(int), 16);  // thread blocks start zeroed
+  return errno_offset;
+}
+
+int *guest_errno_location() {
+  prepare_guest_thread();
+  return (int *)(this_thread_pointer - loader_tls_offset("errno"));
+}
 
 bool reserve_tls(Module *m, std::string *error) {
   if (!m->elf.has_tls) return true;
   const ElfSegment &t = m->elf.tls;
   uint64_t align = t.align ? t.align : 1;
   std::lock_guard<std::mutex> hold(tls_lock);
-  uint64_t offset = (tls_used + t.memsz + align - 1) & ~(align - 1);
-  if (offset > kStaticTls) {
+  uint64_t offset = reserve_static(t.memsz, align);
+  if (!offset) {
     *error = m->elf.path + ": thread-local storage does not fit the 64 KiB static TLS area";
     return false;
   }
-  tls_used = offset;
   m->tls_offset = offset;
   tls_modules.push_back(m);
   m->tls_module = (int)tls_modules.size();

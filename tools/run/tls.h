@@ -13,6 +13,14 @@ struct Module;
 // when the area is full.
 bool reserve_tls(Module *m, std::string *error);
 
+// Thread pointer offset of a thread-local variable that the loader defines for guest code in
+// place of the C library's (errno), reserved on first use; 0 for any other name.
+uint64_t loader_tls_offset(const std::string &name);
+
+// The calling thread's guest errno: the one guest code reaches through a TLS import of errno.
+// It is not the host's errno, which host functions called by guest code set.
+int *guest_errno_location();
+
 // Copies m's relocated TLS template into every guest thread prepared so far, and into every later
 // one. Called once m's relocations are applied: the template may hold relocated pointers.
 void publish_tls(Module *m);

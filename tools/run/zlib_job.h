@@ -1,11 +1,10 @@
-// zlib run as guest code beside the host's own zlib: the main job, the real-code tests and the
-// interpreter benchmark share this.
+// zlib checksums run as guest code beside the host's own zlib: the main job, the real-code tests
+// and the interpreter benchmark share this.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
-#include <vector>
 
 #include "loader.h"
 
@@ -32,25 +31,5 @@ const void *native_zlib_function(const char *name, std::string *error);
 // the guest export and through the native one, timing both.
 bool run_checksum(Module *m, const char *name, uint64_t start, const uint8_t *data, size_t n, ChecksumRun *out,
                   std::string *error);
-
-// One whole-buffer zlib call (compress2 or uncompress): zlib's status, the output size and the
-// cost of the call.
-struct BufferRun {
-  int status = 0;         // Z_OK is 0
-  size_t out_size = 0;
-  uint64_t guest_insns = 0;  // 0 for the native call
-  double seconds = 0;
-};
-
-// compress2 (dst, &cap, src, n, level) or, with level < 0, uncompress (dst, &cap, src, n): through
-// the guest export when m is set, else through the host's zlib.
-bool run_buffer_call(Module *m, const char *name, uint8_t *dst, size_t cap, const uint8_t *src, size_t n, int level,
-                     BufferRun *out, std::string *error);
-
-// Compressible sample input: words and numbers in a skewed random order, reproducible by seed.
-std::vector<uint8_t> sample_text(size_t size, uint64_t seed);
-
-// Room for the compressed form of n bytes: above zlib's compressBound for any input.
-inline size_t compressed_capacity(size_t n) { return n + n / 8 + 1024; }
 
 }  // namespace tarv

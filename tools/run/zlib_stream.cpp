@@ -44,7 +44,7 @@ bool resolve(ZlibSide &side, const char *name, uint64_t *fn, std::string *error)
     *fn = it->second;
     return true;
   }
-  *fn = side.module ? module_symbol(side.module, name, error) : (uint64_t)native_zlib_function(name, error);
+  *fn = side.module ? module_function(side.module, name, error) : (uint64_t)native_zlib_function(name, error);
   if (!*fn) return false;
   side.functions[name] = *fn;
   return true;
