@@ -79,16 +79,16 @@ bool source_form(const ZoOperand *o, int w, Src *s) {
 }
 
 // Instantiates the handler template for the runtime source kind s (S) or memory form a (A).
-#define ZO_BY_SRC(s, ...)                    \
-  switch (s) {                                \
+#define ZO_BY_SRC(s, ...)                                                           \
+  switch (s) {                                                                      \
     case S_REG: { constexpr Src S = S_REG; return Out::template of<__VA_ARGS__>(); } \
     case S_IMM: { constexpr Src S = S_IMM; return Out::template of<__VA_ARGS__>(); } \
     case S_MB: { constexpr Src S = S_MB; return Out::template of<__VA_ARGS__>(); }   \
     case S_MBI: { constexpr Src S = S_MBI; return Out::template of<__VA_ARGS__>(); } \
     default: { constexpr Src S = S_MG; return Out::template of<__VA_ARGS__>(); }     \
   }
-#define ZO_BY_MEM(s, ...)                                \
-  switch (s) {                                            \
+#define ZO_BY_MEM(s, ...)                                                           \
+  switch (s) {                                                                      \
     case S_MB: { constexpr Src A = S_MB; return Out::template of<__VA_ARGS__>(); }   \
     case S_MBI: { constexpr Src A = S_MBI; return Out::template of<__VA_ARGS__>(); } \
     default: { constexpr Src A = S_MG; return Out::template of<__VA_ARGS__>(); }     \
@@ -294,7 +294,6 @@ typename Out::T specialised(const ZoInsn *insn, bool f) {
     default: return nullptr;
   }
 }
-
 
 // ---- how a plan calls its handlers ---------------------------------------------------------------
 
