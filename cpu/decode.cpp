@@ -272,6 +272,8 @@ void unlink_overlapping(ZoBlock **link, uint64_t start, uint64_t end) {
 
 }  // namespace
 
+uint64_t code_epoch;
+
 ZoBlock *lookup_block(uint64_t a) {
   ZoBlock *head = __atomic_load_n(&buckets[bucket_of(a)], __ATOMIC_ACQUIRE);
   ZoBlock *b = find_from(head, a);
@@ -312,11 +314,11 @@ void zocpu_invalidate(uint64_t start, uint64_t size) {
   // Only blocks starting in [start - longest block, end) can overlap the range; for a small range
   // the buckets of those starts hold every such block, and walking them beats walking all heads.
   uint64_t first = start > kLongestBlock ? start - kLongestBlock : 0;
-  if (end >= first && end - first <= kFewStarts) {
+  if (end >= first && end - first <= kFewStarts)
     for (uint64_t a = first; a < end; a++) unlink_overlapping(&buckets[bucket_of(a)], start, end);
-    return;
-  }
-  for (auto &bucket : buckets) unlink_overlapping(&bucket, start, end);
+  else
+    for (auto &bucket : buckets) unlink_overlapping(&bucket, start, end);
+  __atomic_store_n(&code_epoch, code_epoch + 1, __ATOMIC_RELEASE);
 }
 
 void zocpu_decode_stats(uint64_t *blocks, uint64_t *insns) {
