@@ -256,7 +256,23 @@ uint64_t block_end(const ZoBlock *b) {
   return end;
 }
 
+constexpr uint64_t kLongestBlock = ZO_BLOCK_MAX_INSNS * 15;  // bytes: 64 instructions of 15 at most
+constexpr uint64_t kFewStarts = 16384;  // up to this many, per-start bucket walks beat a sequential walk of all heads
+
+// Unlinks every block of one bucket that overlaps [start, end); unlinked blocks are never freed,
+// because other threads may be running them.
+void unlink_overlapping(ZoBlock **link, uint64_t start, uint64_t end) {
+  for (ZoBlock *b = *link; b; b = *link) {
+    if (b->start < end && block_end(b) > start)
+      __atomic_store_n(link, b->next, __ATOMIC_RELEASE);
+    else
+      link = &b->next;
+  }
+}
+
 }  // namespace
+
+uint64_t code_epoch;
 
 ZoBlock *lookup_block(uint64_t a) {
   ZoBlock *head = __atomic_load_n(&buckets[bucket_of(a)], __ATOMIC_ACQUIRE);
@@ -295,15 +311,14 @@ ZoBlock *zocpu_block(uint64_t address) { return lookup_block(address); }
 void zocpu_invalidate(uint64_t start, uint64_t size) {
   std::lock_guard<std::mutex> hold(insert_lock);
   uint64_t end = start + size;
-  for (auto &bucket : buckets) {
-    ZoBlock **link = &bucket;
-    for (ZoBlock *b = *link; b; b = *link) {
-      if (b->start < end && block_end(b) > start)
-        __atomic_store_n(link, b->next, __ATOMIC_RELEASE);  // unlinked, never freed: others may run it
-      else
-        link = &b->next;
-    }
-  }
+  // Only blocks starting in [start - longest block, end) can overlap the range; for a small range
+  // the buckets of those starts hold every such block, and walking them beats walking all heads.
+  uint64_t first = start > kLongestBlock ? start - kLongestBlock : 0;
+  if (end >= first && end - first <= kFewStarts)
+    for (uint64_t a = first; a < end; a++) unlink_overlapping(&buckets[bucket_of(a)], start, end);
+  else
+    for (auto &bucket : buckets) unlink_overlapping(&bucket, start, end);
+  __atomic_store_n(&code_epoch, code_epoch + 1, __ATOMIC_RELEASE);
 }
 
 void zocpu_decode_stats(uint64_t *blocks, uint64_t *insns) {
