@@ -38,17 +38,22 @@ struct Chunk {
 };
 Chunk *chunks;
 
-constexpr size_t kChunkBytes = 8u << 20;
+// Chunks start small, so that a program with little code does not map and populate more than it
+// uses, and double up to a size where mapping is rare for a whole game.
+constexpr size_t kFirstChunkBytes = 256u << 10, kLargestChunkBytes = 8u << 20;
 
 void *chunk_alloc(size_t n) {
   n = (n + 15) & ~(size_t)15;
   if (!chunks || chunks->size - chunks->used < n) {
-    void *p = map_record_memory(kChunkBytes);
+    size_t bytes = chunks ? (chunks->size + sizeof(Chunk)) * 2 : kFirstChunkBytes;
+    if (bytes > kLargestChunkBytes) bytes = kLargestChunkBytes;
+    while (bytes - sizeof(Chunk) < n) bytes *= 2;
+    void *p = map_record_memory(bytes);
     if (!p) abort();
     auto *c = static_cast<Chunk *>(p);
     c->next = chunks;
     c->used = 0;
-    c->size = kChunkBytes - sizeof(Chunk);
+    c->size = bytes - sizeof(Chunk);
     chunks = c;
   }
   void *p = chunks->bytes + chunks->used;
@@ -89,6 +94,9 @@ void init_decoder() {
   std::call_once(decoder_once, [] {
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
     for (int r = 0; r <= ZYDIS_REGISTER_MAX_VALUE; r++) register_info[r] = describe_register((ZydisRegister)r);
+    // Decoding writes bucket heads all over the 8 MiB table; faulting it in page by page on first
+    // use costs more than the decoding of a small library.
+    populate_memory(buckets, sizeof buckets);
   });
 }
 
@@ -256,7 +264,23 @@ uint64_t block_end(const ZoBlock *b) {
   return end;
 }
 
+constexpr uint64_t kLongestBlock = ZO_BLOCK_MAX_INSNS * 15;  // bytes: 64 instructions of 15 at most
+constexpr uint64_t kFewStarts = 16384;  // up to this many, per-start bucket walks beat a sequential walk of all heads
+
+// Unlinks every block of one bucket that overlaps [start, end); unlinked blocks are never freed,
+// because other threads may be running them.
+void unlink_overlapping(ZoBlock **link, uint64_t start, uint64_t end) {
+  for (ZoBlock *b = *link; b; b = *link) {
+    if (b->start < end && block_end(b) > start)
+      __atomic_store_n(link, b->next, __ATOMIC_RELEASE);
+    else
+      link = &b->next;
+  }
+}
+
 }  // namespace
+
+uint64_t code_epoch;
 
 ZoBlock *lookup_block(uint64_t a) {
   ZoBlock *head = __atomic_load_n(&buckets[bucket_of(a)], __ATOMIC_ACQUIRE);
@@ -295,15 +319,14 @@ ZoBlock *zocpu_block(uint64_t address) { return lookup_block(address); }
 void zocpu_invalidate(uint64_t start, uint64_t size) {
   std::lock_guard<std::mutex> hold(insert_lock);
   uint64_t end = start + size;
-  for (auto &bucket : buckets) {
-    ZoBlock **link = &bucket;
-    for (ZoBlock *b = *link; b; b = *link) {
-      if (b->start < end && block_end(b) > start)
-        __atomic_store_n(link, b->next, __ATOMIC_RELEASE);  // unlinked, never freed: others may run it
-      else
-        link = &b->next;
-    }
-  }
+  // Only blocks starting in [start - longest block, end) can overlap the range; for a small range
+  // the buckets of those starts hold every such block, and walking them beats walking all heads.
+  uint64_t first = start > kLongestBlock ? start - kLongestBlock : 0;
+  if (end >= first && end - first <= kFewStarts)
+    for (uint64_t a = first; a < end; a++) unlink_overlapping(&buckets[bucket_of(a)], start, end);
+  else
+    for (auto &bucket : buckets) unlink_overlapping(&bucket, start, end);
+  __atomic_store_n(&code_epoch, code_epoch + 1, __ATOMIC_RELEASE);
 }
 
 void zocpu_decode_stats(uint64_t *blocks, uint64_t *insns) {

@@ -11,6 +11,10 @@ namespace zo {
 inline size_t block_plan_bytes(uint32_t count) { return (count + 1) * sizeof(uintptr_t); }
 inline uintptr_t *block_plan(const ZoBlock *b) { return (uintptr_t *)(uintptr_t)&b->insns[b->count]; }
 
+// Counts invalidations (release-stored after the blocks are unlinked): a copy of a block pointer
+// taken while this held e stays current as long as it still holds e.
+extern uint64_t code_epoch;
+
 // The cached block at a, decoded and inserted on a miss.
 ZoBlock *lookup_block(uint64_t a);
 

@@ -10,6 +10,7 @@
 #include "interp_families.h"
 #include "interp_ops.h"
 #include "interp_shift.h"
+#include "interp_vec.h"
 
 namespace zo {
 
@@ -374,6 +375,7 @@ constexpr std::array<StepHandler, OP_COUNT> kOpHandlers = make_op_handlers();
 
 void install_handlers() {
   for (uint32_t m = 0; m < kMnemonicCount; m++) step_handlers[m] = kOpHandlers[op_table[m]];
+  vec::install_step_handlers(step_handlers.data(), kMnemonicCount, step_other);
 }
 
 }  // namespace zo

@@ -17,6 +17,9 @@ extern std::array<StepHandler, ZYDIS_MNEMONIC_MAX_VALUE + 1> step_handlers;
 // Executes one decoded instruction and returns the guest address of the next one; does not
 // change rip itself (the caller stores the result). Inline: one load and one indirect call.
 inline uint64_t step(ZoCpu *cpu, const ZoInsn *insn) { return step_handlers[insn->mnemonic](cpu, insn); }
+// A block plan's entry: runs its instruction (at rip, also in cpu->rip) and, unless it is the
+// block's last, the entries after it; returns the address the block continues at.
+using PlanHandler = uint64_t (*)(ZoCpu *, const ZoInsn *, const uintptr_t *plan_entry, uint64_t rip);
 // The handler that a block plan uses for this instruction: specialised for its operand form where
 // one exists, computing its flags only when flags_wanted (else the generic one, with barriers
 // around locked forms). Needs the tables.

@@ -2,6 +2,8 @@
 // the flags are wanted are fixed when a block's plan is built, so the handler does only the work
 // (no kind, width or size switches). Flags are skipped only where the plan proved them dead.
 #pragma once
+#include <string.h>
+
 #include "interp_access.h"
 #include "interp_alu.h"
 #include "interp_flags.h"
@@ -24,46 +26,67 @@ ZO_HOT uint64_t mem_address(const ZoCpu *cpu, const ZoInsn *insn, const ZoOperan
   return address_of(cpu, insn, op);
 }
 
+// W-byte guest accesses under the ordering discipline with the width fixed: an aligned access
+// is one acquire load or release store, a misaligned one a byte copy with its barrier.
 template <int W>
-ZO_HOT uint64_t load_aligned(uint64_t a) {
+ZO_HOT uint64_t guest_load(uint64_t a) {
+  if (__builtin_expect((a & (W - 1)) != 0, 0)) {
+    uint64_t t = 0;
+    memcpy(&t, (const void *)a, W);
+    fence_load_load();
+    return t;
+  }
   if (W == 1) return load_acquire_1(a);
   if (W == 2) return load_acquire_2(a);
   if (W == 4) return load_acquire_4(a);
   return load_acquire_8(a);
 }
 template <int W>
-ZO_HOT bool misaligned(uint64_t a) { return __builtin_expect((a & (W - 1)) != 0, 0); }
-
-// The value of a W-byte source operand; false for a misaligned memory operand, which the
-// handler leaves to the generic one (its byte copy and barrier), having changed nothing yet.
-template <Src S, int W>
-ZO_HOT bool source(const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, uint64_t *v) {
-  if (S == S_REG) {
-    *v = cpu->r[op->reg] & kMaskOf<W>;
-  } else if (S == S_IMM) {
-    *v = op->value & kMaskOf<W>;
-  } else {
-    uint64_t a = mem_address<S>(cpu, insn, op);
-    if (misaligned<W>(a)) return false;
-    *v = load_aligned<W>(a);
+ZO_HOT void guest_store(uint64_t a, uint64_t v) {
+  if (__builtin_expect((a & (W - 1)) != 0, 0)) {
+    fence_full();
+    memcpy((void *)a, &v, W);
+    return;
   }
-  return true;
+  if (W == 1) store_release_1(a, v);
+  else if (W == 2) store_release_2(a, v);
+  else if (W == 4) store_release_4(a, v);
+  else store_release_8(a, v);
 }
 
-// The generic handler of the instruction, for the cases a specialised one leaves to it.
-#define ZO_FAST_GENERIC return step_handlers[insn->mnemonic](cpu, insn)
+// The value of a W-byte source operand.
+template <Src S, int W>
+ZO_HOT uint64_t source(const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
+  if (S == S_REG) return cpu->r[op->reg] & kMaskOf<W>;
+  if (S == S_IMM) return op->value & kMaskOf<W>;
+  return guest_load<W>(mem_address<S>(cpu, insn, op));
+}
 
-// Two-operand arithmetic into a general register of 4 or 8 bytes.
+// Two-operand arithmetic into a general register of 1 (not AH-BH), 2, 4 or 8 bytes.
 template <AluKind K, int W, Src S, bool Flags>
 uint64_t alu_reg(ZoCpu *cpu, const ZoInsn *insn) {
   constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
   const ZoOperand *o0 = &insn->ops[0];
-  uint64_t b;
-  if (!source<S, W>(cpu, insn, &insn->ops[1], &b)) ZO_FAST_GENERIC;
+  uint64_t b = source<S, W>(cpu, insn, &insn->ops[1]);
   bool cin = (K == ALU_ADC || K == ALU_SBB) && (cpu->flags & F_CF);
   uint64_t a = cpu->r[o0->reg] & kMaskOf<W>;
   uint64_t r = alu_compute<K>(a, b, cin) & kMaskOf<W>;
   if (writes) put_gpr_w<W>(cpu, o0, r);
+  if (Flags) alu_flags<K>(cpu, a, b, r, W, cin);
+  return ZO_FAST_NEXT;
+}
+
+// Two-operand arithmetic into W bytes of memory addressed as A (not locked: those are fenced and
+// go to the generic handler), the address computed once for the load and the store.
+template <AluKind K, int W, Src S, Src A, bool Flags>
+uint64_t alu_mem(ZoCpu *cpu, const ZoInsn *insn) {
+  constexpr bool writes = K != ALU_CMP && K != ALU_TEST;
+  uint64_t b = source<S, W>(cpu, insn, &insn->ops[1]);  // a register or an immediate
+  uint64_t addr = mem_address<A>(cpu, insn, &insn->ops[0]);
+  bool cin = (K == ALU_ADC || K == ALU_SBB) && (cpu->flags & F_CF);
+  uint64_t a = guest_load<W>(addr);
+  uint64_t r = alu_compute<K>(a, b, cin) & kMaskOf<W>;
+  if (writes) guest_store<W>(addr, r);
   if (Flags) alu_flags<K>(cpu, a, b, r, W, cin);
   return ZO_FAST_NEXT;
 }
@@ -111,32 +134,22 @@ uint64_t shift_reg_imm(ZoCpu *cpu, const ZoInsn *insn) {
 
 template <int W, Src S>
 uint64_t mov_to_reg(ZoCpu *cpu, const ZoInsn *insn) {
-  uint64_t v;
-  if (!source<S, W>(cpu, insn, &insn->ops[1], &v)) ZO_FAST_GENERIC;
-  put_gpr_w<W>(cpu, &insn->ops[0], v);
+  put_gpr_w<W>(cpu, &insn->ops[0], source<S, W>(cpu, insn, &insn->ops[1]));
   return ZO_FAST_NEXT;
 }
 
 // A store of W bytes from a register (not AH-BH) or an immediate to memory addressed as A.
 template <int W, Src S, Src A>
 uint64_t mov_to_mem(ZoCpu *cpu, const ZoInsn *insn) {
-  uint64_t v;
-  source<S, W>(cpu, insn, &insn->ops[1], &v);  // S is a register or an immediate
-  uint64_t a = mem_address<A>(cpu, insn, &insn->ops[0]);
-  if (misaligned<W>(a)) ZO_FAST_GENERIC;
-  if (W == 1) store_release_1(a, v);
-  else if (W == 2) store_release_2(a, v);
-  else if (W == 4) store_release_4(a, v);
-  else store_release_8(a, v);
+  uint64_t v = source<S, W>(cpu, insn, &insn->ops[1]);
+  guest_store<W>(mem_address<A>(cpu, insn, &insn->ops[0]), v);
   return ZO_FAST_NEXT;
 }
 
 // movzx into a 4- or 8-byte register (both clear everything above the source).
 template <int SW, Src S>
 uint64_t movzx_reg(ZoCpu *cpu, const ZoInsn *insn) {
-  uint64_t v;
-  if (!source<S, SW>(cpu, insn, &insn->ops[1], &v)) ZO_FAST_GENERIC;
-  cpu->r[insn->ops[0].reg] = v;
+  cpu->r[insn->ops[0].reg] = source<S, SW>(cpu, insn, &insn->ops[1]);
   return ZO_FAST_NEXT;
 }
 inline uint64_t movzx_high8(ZoCpu *cpu, const ZoInsn *insn) {
@@ -147,8 +160,7 @@ inline uint64_t movzx_high8(ZoCpu *cpu, const ZoInsn *insn) {
 // movsx / movsxd from SW bytes into a W-byte register.
 template <int W, int SW, Src S>
 uint64_t movsx_reg(ZoCpu *cpu, const ZoInsn *insn) {
-  uint64_t v;
-  if (!source<S, SW>(cpu, insn, &insn->ops[1], &v)) ZO_FAST_GENERIC;
+  uint64_t v = source<S, SW>(cpu, insn, &insn->ops[1]);
   constexpr int shift = 64 - 8 * SW;
   put_gpr_w<W>(cpu, &insn->ops[0], (uint64_t)((int64_t)(v << shift) >> shift));
   return ZO_FAST_NEXT;

@@ -1,10 +1,8 @@
 // A block's plan: the handler of each instruction chosen once, from its form (operand kinds and
-// width) and from whether the flags it writes are read before the block overwrites them. The
-// run loop then calls the plan's handlers in order; nothing about the form is re-examined.
+// width) and from whether the flags it writes are read before the block overwrites them. The run
+// loop calls the first entry; each entry runs its instruction and jumps to the next entry, so
+// nothing about the form is re-examined and the block runs without returning to the loop.
 #include <Zydis/Zydis.h>
-
-#include <array>
-#include <utility>
 
 #include "decode.h"
 #include "interp.h"
@@ -80,148 +78,179 @@ bool source_form(const ZoOperand *o, int w, Src *s) {
   return true;
 }
 
-// Instantiates T<..., S> for the runtime source kind s.
-#define ZO_BY_SRC(s, EXPR)                    \
-  switch (s) {                                \
-    case S_REG: { constexpr Src S = S_REG; return EXPR; } \
-    case S_IMM: { constexpr Src S = S_IMM; return EXPR; } \
-    case S_MB: { constexpr Src S = S_MB; return EXPR; }   \
-    case S_MBI: { constexpr Src S = S_MBI; return EXPR; } \
-    default: { constexpr Src S = S_MG; return EXPR; }     \
+// Instantiates the handler template for the runtime source kind s (S) or memory form a (A).
+#define ZO_BY_SRC(s, ...)                                                           \
+  switch (s) {                                                                      \
+    case S_REG: { constexpr Src S = S_REG; return Out::template of<__VA_ARGS__>(); } \
+    case S_IMM: { constexpr Src S = S_IMM; return Out::template of<__VA_ARGS__>(); } \
+    case S_MB: { constexpr Src S = S_MB; return Out::template of<__VA_ARGS__>(); }   \
+    case S_MBI: { constexpr Src S = S_MBI; return Out::template of<__VA_ARGS__>(); } \
+    default: { constexpr Src S = S_MG; return Out::template of<__VA_ARGS__>(); }     \
   }
-#define ZO_BY_MEM(s, EXPR)                                \
-  switch (s) {                                            \
-    case S_MB: { constexpr Src A = S_MB; return EXPR; }   \
-    case S_MBI: { constexpr Src A = S_MBI; return EXPR; } \
-    default: { constexpr Src A = S_MG; return EXPR; }     \
+#define ZO_BY_MEM(s, ...)                                                           \
+  switch (s) {                                                                      \
+    case S_MB: { constexpr Src A = S_MB; return Out::template of<__VA_ARGS__>(); }   \
+    case S_MBI: { constexpr Src A = S_MBI; return Out::template of<__VA_ARGS__>(); } \
+    default: { constexpr Src A = S_MG; return Out::template of<__VA_ARGS__>(); }     \
   }
 
-template <AluKind K, int W, bool F>
-StepHandler alu_of(Src s) { ZO_BY_SRC(s, (alu_reg<K, W, S, F>)) }
+template <AluKind K, int W, bool F, class Out>
+typename Out::T alu_of(Src s) { ZO_BY_SRC(s, alu_reg<K, W, S, F>) }
 
-template <AluKind K>
-StepHandler alu_of(int w, Src s, bool f) {
-  if (w == 4) return f ? alu_of<K, 4, true>(s) : alu_of<K, 4, false>(s);
-  return f ? alu_of<K, 8, true>(s) : alu_of<K, 8, false>(s);
+template <AluKind K, int W, bool F, Src S, class Out>
+typename Out::T alu_mem_of(Src a) { ZO_BY_MEM(a, alu_mem<K, W, S, A, F>) }
+
+// Register destinations take every source kind; memory destinations a register or an immediate.
+template <AluKind K, int W, bool F, class Out>
+typename Out::T alu_of(bool to_memory, Src s, Src a) {
+  if (!to_memory) return alu_of<K, W, F, Out>(s);
+  return s == S_REG ? alu_mem_of<K, W, F, S_REG, Out>(a) : alu_mem_of<K, W, F, S_IMM, Out>(a);
 }
 
-StepHandler alu_handler(const ZoInsn *insn, AluKind k, bool f) {
+template <AluKind K, class Out>
+typename Out::T alu_of(int w, bool f, bool to_memory, Src s, Src a) {
+  switch (w) {
+    case 1: return f ? alu_of<K, 1, true, Out>(to_memory, s, a) : alu_of<K, 1, false, Out>(to_memory, s, a);
+    case 2: return f ? alu_of<K, 2, true, Out>(to_memory, s, a) : alu_of<K, 2, false, Out>(to_memory, s, a);
+    case 4: return f ? alu_of<K, 4, true, Out>(to_memory, s, a) : alu_of<K, 4, false, Out>(to_memory, s, a);
+    default: return f ? alu_of<K, 8, true, Out>(to_memory, s, a) : alu_of<K, 8, false, Out>(to_memory, s, a);
+  }
+}
+
+template <class Out>
+typename Out::T alu_handler(const ZoInsn *insn, AluKind k, bool f) {
   const ZoOperand *o0 = &insn->ops[0];
-  Src s;
-  if (insn->nops < 2 || !plain_gpr(o0) || (o0->size != 4 && o0->size != 8) || !source_form(&insn->ops[1], o0->size, &s))
+  int w = o0->size;
+  bool to_memory = o0->kind == ZO_OP_MEM;
+  Src s, a = to_memory ? memory_form(o0) : S_MG;
+  if (insn->nops < 2 || (w != 1 && w != 2 && w != 4 && w != 8) || !(to_memory || plain_gpr(o0)) ||
+      !source_form(&insn->ops[1], w, &s) || (to_memory && s != S_REG && s != S_IMM))
     return nullptr;
   switch (k) {
-    case ALU_ADD: return alu_of<ALU_ADD>(o0->size, s, f);
-    case ALU_ADC: return alu_of<ALU_ADC>(o0->size, s, f);
-    case ALU_SUB: return alu_of<ALU_SUB>(o0->size, s, f);
-    case ALU_SBB: return alu_of<ALU_SBB>(o0->size, s, f);
-    case ALU_CMP: return alu_of<ALU_CMP>(o0->size, s, f);
-    case ALU_AND: return alu_of<ALU_AND>(o0->size, s, f);
-    case ALU_OR: return alu_of<ALU_OR>(o0->size, s, f);
-    case ALU_XOR: return alu_of<ALU_XOR>(o0->size, s, f);
-    default: return alu_of<ALU_TEST>(o0->size, s, f);
+    case ALU_ADD: return alu_of<ALU_ADD, Out>(w, f, to_memory, s, a);
+    case ALU_ADC: return alu_of<ALU_ADC, Out>(w, f, to_memory, s, a);
+    case ALU_SUB: return alu_of<ALU_SUB, Out>(w, f, to_memory, s, a);
+    case ALU_SBB: return alu_of<ALU_SBB, Out>(w, f, to_memory, s, a);
+    case ALU_CMP: return alu_of<ALU_CMP, Out>(w, f, to_memory, s, a);
+    case ALU_AND: return alu_of<ALU_AND, Out>(w, f, to_memory, s, a);
+    case ALU_OR: return alu_of<ALU_OR, Out>(w, f, to_memory, s, a);
+    case ALU_XOR: return alu_of<ALU_XOR, Out>(w, f, to_memory, s, a);
+    default: return alu_of<ALU_TEST, Out>(w, f, to_memory, s, a);
   }
 }
 
 bool wide_plain_gpr(const ZoOperand *o) { return plain_gpr(o) && (o->size == 4 || o->size == 8); }
 
-StepHandler inc_dec_handler(const ZoInsn *insn, bool inc, bool f) {
+template <class Out>
+typename Out::T inc_dec_handler(const ZoInsn *insn, bool inc, bool f) {
   if (!wide_plain_gpr(&insn->ops[0])) return nullptr;
   bool wide = insn->ops[0].size == 8;
-  if (inc) return wide ? (f ? inc_dec_reg<true, 8, true> : inc_dec_reg<true, 8, false>)
-                       : (f ? inc_dec_reg<true, 4, true> : inc_dec_reg<true, 4, false>);
-  return wide ? (f ? inc_dec_reg<false, 8, true> : inc_dec_reg<false, 8, false>)
-              : (f ? inc_dec_reg<false, 4, true> : inc_dec_reg<false, 4, false>);
+  if (inc)
+    return wide ? (f ? Out::template of<inc_dec_reg<true, 8, true>>() : Out::template of<inc_dec_reg<true, 8, false>>())
+                : (f ? Out::template of<inc_dec_reg<true, 4, true>>() : Out::template of<inc_dec_reg<true, 4, false>>());
+  return wide ? (f ? Out::template of<inc_dec_reg<false, 8, true>>() : Out::template of<inc_dec_reg<false, 8, false>>())
+              : (f ? Out::template of<inc_dec_reg<false, 4, true>>() : Out::template of<inc_dec_reg<false, 4, false>>());
 }
 
-template <ShiftKind K>
-StepHandler shift_of(bool wide, bool f) {
-  return wide ? (f ? shift_reg_imm<K, 8, true> : shift_reg_imm<K, 8, false>)
-              : (f ? shift_reg_imm<K, 4, true> : shift_reg_imm<K, 4, false>);
+template <ShiftKind K, class Out>
+typename Out::T shift_of(bool wide, bool f) {
+  return wide ? (f ? Out::template of<shift_reg_imm<K, 8, true>>() : Out::template of<shift_reg_imm<K, 8, false>>())
+              : (f ? Out::template of<shift_reg_imm<K, 4, true>>() : Out::template of<shift_reg_imm<K, 4, false>>());
 }
 
-StepHandler shift_handler(const ZoInsn *insn, ShiftKind k, bool f) {
+template <class Out>
+typename Out::T shift_handler(const ZoInsn *insn, ShiftKind k, bool f) {
   if (!wide_plain_gpr(&insn->ops[0]) || !shift_count_is_constant_nonzero(insn)) return nullptr;
   bool wide = insn->ops[0].size == 8;
   switch (k) {
-    case SH_SHL: return shift_of<SH_SHL>(wide, f);
-    case SH_SHR: return shift_of<SH_SHR>(wide, f);
-    default: return shift_of<SH_SAR>(wide, f);
+    case SH_SHL: return shift_of<SH_SHL, Out>(wide, f);
+    case SH_SHR: return shift_of<SH_SHR, Out>(wide, f);
+    default: return shift_of<SH_SAR, Out>(wide, f);
   }
 }
 
-template <int W>
-StepHandler mov_to_reg_of(Src s) { ZO_BY_SRC(s, (mov_to_reg<W, S>)) }
-template <int W, Src S>
-StepHandler mov_to_mem_of(Src a) { ZO_BY_MEM(a, (mov_to_mem<W, S, A>)) }
-template <int W>
-StepHandler mov_to_mem_of(Src s, Src a) { return s == S_REG ? mov_to_mem_of<W, S_REG>(a) : mov_to_mem_of<W, S_IMM>(a); }
+template <int W, class Out>
+typename Out::T mov_to_reg_of(Src s) { ZO_BY_SRC(s, mov_to_reg<W, S>) }
+template <int W, Src S, class Out>
+typename Out::T mov_to_mem_of(Src a) { ZO_BY_MEM(a, mov_to_mem<W, S, A>) }
+template <int W, class Out>
+typename Out::T mov_to_mem_of(Src s, Src a) { return s == S_REG ? mov_to_mem_of<W, S_REG, Out>(a) : mov_to_mem_of<W, S_IMM, Out>(a); }
 
-StepHandler mov_handler(const ZoInsn *insn) {
+template <class Out>
+typename Out::T mov_handler(const ZoInsn *insn) {
   const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
   int w = o0->size;
   Src s;
   if (wide_plain_gpr(o0)) {
     if (!source_form(o1, w, &s)) return nullptr;
-    return w == 4 ? mov_to_reg_of<4>(s) : mov_to_reg_of<8>(s);
+    return w == 4 ? mov_to_reg_of<4, Out>(s) : mov_to_reg_of<8, Out>(s);
   }
   if (o0->kind != ZO_OP_MEM || !source_form(o1, w, &s) || (s != S_REG && s != S_IMM)) return nullptr;
   Src a = memory_form(o0);
   switch (w) {
-    case 1: return mov_to_mem_of<1>(s, a);
-    case 2: return mov_to_mem_of<2>(s, a);
-    case 4: return mov_to_mem_of<4>(s, a);
-    case 8: return mov_to_mem_of<8>(s, a);
+    case 1: return mov_to_mem_of<1, Out>(s, a);
+    case 2: return mov_to_mem_of<2, Out>(s, a);
+    case 4: return mov_to_mem_of<4, Out>(s, a);
+    case 8: return mov_to_mem_of<8, Out>(s, a);
     default: return nullptr;
   }
 }
 
-template <int SW>
-StepHandler movzx_of(Src s) { ZO_BY_SRC(s, (movzx_reg<SW, S>)) }
+template <int SW, class Out>
+typename Out::T movzx_of(Src s) { ZO_BY_SRC(s, movzx_reg<SW, S>) }
 
-StepHandler movzx_handler(const ZoInsn *insn) {
+template <class Out>
+typename Out::T movzx_handler(const ZoInsn *insn) {
   const ZoOperand *o1 = &insn->ops[1];
   if (!wide_plain_gpr(&insn->ops[0]) || (o1->size != 1 && o1->size != 2)) return nullptr;
-  if (o1->kind == ZO_OP_REG && o1->reg_class == ZO_RC_GPR && o1->high8) return movzx_high8;
+  if (o1->kind == ZO_OP_REG && o1->reg_class == ZO_RC_GPR && o1->high8) return Out::template of<movzx_high8>();
   Src s;
   if (!source_form(o1, o1->size, &s) || s == S_IMM) return nullptr;
-  return o1->size == 1 ? movzx_of<1>(s) : movzx_of<2>(s);
+  return o1->size == 1 ? movzx_of<1, Out>(s) : movzx_of<2, Out>(s);
 }
 
-template <int W, int SW>
-StepHandler movsx_of(Src s) { ZO_BY_SRC(s, (movsx_reg<W, SW, S>)) }
-template <int W>
-StepHandler movsx_of(int sw, Src s) {
+template <int W, int SW, class Out>
+typename Out::T movsx_of(Src s) { ZO_BY_SRC(s, movsx_reg<W, SW, S>) }
+template <int W, class Out>
+typename Out::T movsx_of(int sw, Src s) {
   switch (sw) {
-    case 1: return movsx_of<W, 1>(s);
-    case 2: return movsx_of<W, 2>(s);
-    default: return movsx_of<W, 4>(s);
+    case 1: return movsx_of<W, 1, Out>(s);
+    case 2: return movsx_of<W, 2, Out>(s);
+    default: return movsx_of<W, 4, Out>(s);
   }
 }
 
-StepHandler movsx_handler(const ZoInsn *insn) {
+template <class Out>
+typename Out::T movsx_handler(const ZoInsn *insn) {
   const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
   Src s;
   if (!wide_plain_gpr(o0) || o1->size < 1 || o1->size > 4 || o1->size == 3 || !source_form(o1, o1->size, &s) ||
       s == S_IMM)
     return nullptr;
-  return o0->size == 4 ? movsx_of<4>(o1->size, s) : movsx_of<8>(o1->size, s);
+  return o0->size == 4 ? movsx_of<4, Out>(o1->size, s) : movsx_of<8, Out>(o1->size, s);
 }
 
-template <int W>
-StepHandler lea_of(Src a) { ZO_BY_MEM(a, (lea_reg<W, A>)) }
+template <int W, class Out>
+typename Out::T lea_of(Src a) { ZO_BY_MEM(a, lea_reg<W, A>) }
 
-StepHandler lea_handler(const ZoInsn *insn) {
+template <class Out>
+typename Out::T lea_handler(const ZoInsn *insn) {
   const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
   if (!wide_plain_gpr(o0) || o1->kind != ZO_OP_ADDR) return nullptr;
-  return o0->size == 4 ? lea_of<4>(memory_form(o1)) : lea_of<8>(memory_form(o1));
+  return o0->size == 4 ? lea_of<4, Out>(memory_form(o1)) : lea_of<8, Out>(memory_form(o1));
 }
 
-template <unsigned... CC>
-constexpr std::array<StepHandler, 16> jcc_table(std::integer_sequence<unsigned, CC...>) {
-  return {jcc<CC>...};
+template <class Out>
+typename Out::T jcc_handler(unsigned cc) {
+  switch (cc & 15) {
+#define ZO_JCC_CASE(n) case n: return Out::template of<jcc<n>>();
+    ZO_JCC_CASE(0) ZO_JCC_CASE(1) ZO_JCC_CASE(2) ZO_JCC_CASE(3) ZO_JCC_CASE(4) ZO_JCC_CASE(5) ZO_JCC_CASE(6)
+    ZO_JCC_CASE(7) ZO_JCC_CASE(8) ZO_JCC_CASE(9) ZO_JCC_CASE(10) ZO_JCC_CASE(11) ZO_JCC_CASE(12) ZO_JCC_CASE(13)
+    ZO_JCC_CASE(14)
+#undef ZO_JCC_CASE
+    default: return Out::template of<jcc<15>>();
+  }
 }
-constexpr std::array<StepHandler, 16> kJcc = jcc_table(std::make_integer_sequence<unsigned, 16>());
 
 bool is_fenced(const ZoInsn *insn) {
   if (insn->lock) return true;
@@ -236,38 +265,79 @@ uint64_t fenced(ZoCpu *cpu, const ZoInsn *insn) {
   return next;
 }
 
-StepHandler specialised(const ZoInsn *insn, bool f) {
+uint64_t generic(ZoCpu *cpu, const ZoInsn *insn) { return step(cpu, insn); }
+
+template <class Out>
+typename Out::T specialised(const ZoInsn *insn, bool f) {
   switch (op_table[insn->mnemonic]) {
-    case OP_ADD: return alu_handler(insn, ALU_ADD, f);
-    case OP_ADC: return alu_handler(insn, ALU_ADC, f);
-    case OP_SUB: return alu_handler(insn, ALU_SUB, f);
-    case OP_SBB: return alu_handler(insn, ALU_SBB, f);
-    case OP_CMP: return alu_handler(insn, ALU_CMP, f);
-    case OP_AND: return alu_handler(insn, ALU_AND, f);
-    case OP_OR: return alu_handler(insn, ALU_OR, f);
-    case OP_XOR: return alu_handler(insn, ALU_XOR, f);
-    case OP_TEST: return alu_handler(insn, ALU_TEST, f);
-    case OP_INC: return inc_dec_handler(insn, true, f);
-    case OP_DEC: return inc_dec_handler(insn, false, f);
-    case OP_SHL: return shift_handler(insn, SH_SHL, f);
-    case OP_SHR: return shift_handler(insn, SH_SHR, f);
-    case OP_SAR: return shift_handler(insn, SH_SAR, f);
-    case OP_MOV: return mov_handler(insn);
-    case OP_MOVZX: return movzx_handler(insn);
-    case OP_MOVSX: case OP_MOVSXD: return movsx_handler(insn);
-    case OP_LEA: return lea_handler(insn);
-    case OP_PUSH: return plain_gpr_of(&insn->ops[0], 8) && insn->width == 8 ? push_reg : nullptr;
-    case OP_POP: return plain_gpr_of(&insn->ops[0], 8) && insn->width == 8 ? pop_reg : nullptr;
-    case OP_JCC: return insn->ops[0].kind == ZO_OP_IMM ? kJcc[cc_table[insn->mnemonic] & 15] : nullptr;
+    case OP_ADD: return alu_handler<Out>(insn, ALU_ADD, f);
+    case OP_ADC: return alu_handler<Out>(insn, ALU_ADC, f);
+    case OP_SUB: return alu_handler<Out>(insn, ALU_SUB, f);
+    case OP_SBB: return alu_handler<Out>(insn, ALU_SBB, f);
+    case OP_CMP: return alu_handler<Out>(insn, ALU_CMP, f);
+    case OP_AND: return alu_handler<Out>(insn, ALU_AND, f);
+    case OP_OR: return alu_handler<Out>(insn, ALU_OR, f);
+    case OP_XOR: return alu_handler<Out>(insn, ALU_XOR, f);
+    case OP_TEST: return alu_handler<Out>(insn, ALU_TEST, f);
+    case OP_INC: return inc_dec_handler<Out>(insn, true, f);
+    case OP_DEC: return inc_dec_handler<Out>(insn, false, f);
+    case OP_SHL: return shift_handler<Out>(insn, SH_SHL, f);
+    case OP_SHR: return shift_handler<Out>(insn, SH_SHR, f);
+    case OP_SAR: return shift_handler<Out>(insn, SH_SAR, f);
+    case OP_MOV: return mov_handler<Out>(insn);
+    case OP_MOVZX: return movzx_handler<Out>(insn);
+    case OP_MOVSX: case OP_MOVSXD: return movsx_handler<Out>(insn);
+    case OP_LEA: return lea_handler<Out>(insn);
+    case OP_PUSH: return plain_gpr_of(&insn->ops[0], 8) && insn->width == 8 ? Out::template of<push_reg>() : nullptr;
+    case OP_POP: return plain_gpr_of(&insn->ops[0], 8) && insn->width == 8 ? Out::template of<pop_reg>() : nullptr;
+    case OP_JCC: return insn->ops[0].kind == ZO_OP_IMM ? jcc_handler<Out>(cc_table[insn->mnemonic]) : nullptr;
     default: return nullptr;
   }
+}
+
+// ---- how a plan calls its handlers ---------------------------------------------------------------
+
+// Every instruction but a block's last continues at the next one (the decoder ends a block at each
+// control transfer), so its plan entry runs it, moves rip on and jumps straight to the next entry's
+// handler. rip travels in a register: the store is not a load-add-store chain through memory.
+template <StepHandler H>
+[[gnu::flatten]] uint64_t then_next_entry(ZoCpu *cpu, const ZoInsn *insn, const uintptr_t *plan, uint64_t rip) {
+  H(cpu, insn);  // its result is rip + length
+  rip += insn->length;
+  cpu->rip = rip;
+  return ((PlanHandler)__atomic_load_n(plan + 1, __ATOMIC_RELAXED))(cpu, insn + 1, plan + 1, rip);
+}
+// The last entry returns the address the block continues at.
+template <StepHandler H>
+[[gnu::flatten]] uint64_t last_entry(ZoCpu *cpu, const ZoInsn *insn, const uintptr_t *, uint64_t) {
+  return H(cpu, insn);
+}
+
+struct AsStep {
+  using T = StepHandler;
+  template <StepHandler H> static T of() { return H; }
+};
+struct AsInnerEntry {
+  using T = PlanHandler;
+  template <StepHandler H> static T of() { return then_next_entry<H>; }
+};
+struct AsLastEntry {
+  using T = PlanHandler;
+  template <StepHandler H> static T of() { return last_entry<H>; }
+};
+
+template <class Out>
+typename Out::T handler_for(const ZoInsn *insn, bool flags_wanted) {
+  if (is_fenced(insn)) return Out::template of<fenced>();
+  if (auto h = specialised<Out>(insn, flags_wanted)) return h;
+  return Out::template of<generic>();
 }
 
 }  // namespace
 
 StepHandler select_handler(const ZoInsn *insn, bool flags_wanted) {
   if (is_fenced(insn)) return fenced;
-  if (StepHandler h = specialised(insn, flags_wanted)) return h;
+  if (StepHandler h = specialised<AsStep>(insn, flags_wanted)) return h;
   return step_handlers[insn->mnemonic];
 }
 
@@ -281,7 +351,9 @@ void build_plan(const ZoBlock *block) {
   for (uint32_t i = block->count; i-- > 0;) {
     const ZoInsn *insn = &block->insns[i];
     FlagUse use = flag_use(insn);
-    auto h = (uintptr_t)select_handler(insn, (use.writes & live) != 0);
+    bool wanted = (use.writes & live) != 0;
+    auto h = (uintptr_t)(i + 1 == block->count ? handler_for<AsLastEntry>(insn, wanted)
+                                                : handler_for<AsInnerEntry>(insn, wanted));
     live = (uint16_t)((live & ~use.kills) | use.reads);
     if (i) __atomic_store_n(&plan[i], h, __ATOMIC_RELAXED);
     else first = h;

@@ -4,11 +4,17 @@
 #include <Zydis/Zydis.h>
 #include <string.h>
 
+#include "interp.h"
 #include "memory.h"
 #include "operand.h"
 #include "zocpu.h"
 
 namespace zo::vec {
+
+// Points the integer interpreter's handlers of the vector mnemonics (those still at fallback,
+// its handler for mnemonics that are not its own) straight at the vector interpreter; what the
+// vector interpreter declines still reaches fallback.
+void install_step_handlers(StepHandler *table, uint32_t count, StepHandler fallback);
 
 // Executes one instruction; returns 0 only when the mnemonic's form is not a vector one after all
 // (the string forms of movsd and cmpsd share their mnemonics with the SSE forms).
@@ -22,56 +28,44 @@ inline bool is_vreg(const ZoOperand *op) {
   return op->kind == ZO_OP_REG && op->reg_class == ZO_RC_VEC && op->reg < 16;
 }
 
-// immediate -> q[0]; memory -> its size bytes, zero-extended, then a load-load barrier;
-// vector register -> all 32 bytes; general register -> its zero-extended value in q[0].
+// Operands other than vector registers, out of line: immediate -> q[0]; memory -> its size bytes,
+// zero-extended, then a load-load barrier; general register -> its zero-extended value in q[0].
+ZoVec vread_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op);
+// memory -> full barrier, then the operand's size bytes; general register -> q[0] with x86's
+// width rules.
+void vwrite_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const ZoVec &value);
+
+// A vector register reads as all 32 bytes; a full-width memory operand is copied in line.
 inline ZoVec vread(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
-  if (is_vreg(op)) return cpu->v[op->reg];
-  ZoVec v;
-  memset(&v, 0, sizeof v);
-  switch (op->kind) {
-    case ZO_OP_MEM:
-      memcpy(v.b, (const void *)effective_address(cpu, insn, op), op->size > 32 ? 32 : op->size);
-      fence_load_load();
-      return v;
-    case ZO_OP_IMM:
-      v.q[0] = op->value;
-      return v;
-    case ZO_OP_REG:
-      if (op->reg_class == ZO_RC_GPR) {
-        v.q[0] = read_operand(cpu, insn, op);
-        return v;
-      }
-      break;
-    default:
-      break;
+  if (__builtin_expect(is_vreg(op), 1)) return cpu->v[op->reg];
+  if (op->kind == ZO_OP_MEM && (op->size == 16 || op->size == 32)) {
+    ZoVec v;
+    const void *p = (const void *)effective_address(cpu, insn, op);
+    if (op->size == 32) {
+      memcpy(v.b, p, 32);
+    } else {
+      memcpy(v.b, p, 16);
+      memset(v.b + 16, 0, 16);
+    }
+    fence_load_load();
+    return v;
   }
-  zocpu_fatal(cpu, insn, "vector operand");
+  return vread_other(cpu, insn, op);
 }
 
-// memory -> full barrier, then the operand's size bytes; general register -> q[0] with x86's
-// width rules; vector register -> the first n bytes, and a VEX instruction clears bytes n-31.
-inline void vwrite(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, ZoVec value, int n) {
-  if (is_vreg(op)) {
-    ZoVec &d = cpu->v[op->reg];
-    if (n >= 32) {
-      d = value;
-      return;
-    }
+// A vector register receives the first n bytes, and a VEX instruction clears bytes n-31.
+inline void vwrite(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const ZoVec &value, int n) {
+  if (__builtin_expect(!is_vreg(op), 0)) return vwrite_other(cpu, insn, op, value);
+  ZoVec &d = cpu->v[op->reg];
+  if (n == 32) {
+    d = value;
+  } else if (n == 16) {
+    memcpy(d.b, value.b, 16);
+    if (insn->vex) memset(d.b + 16, 0, 16);
+  } else {
     memcpy(d.b, value.b, (size_t)n);
     if (insn->vex) memset(d.b + n, 0, (size_t)(32 - n));
-    return;
   }
-  if (op->kind == ZO_OP_MEM) {
-    uint64_t a = effective_address(cpu, insn, op);
-    fence_full();
-    memcpy((void *)a, value.b, op->size > 32 ? 32 : op->size);
-    return;
-  }
-  if (op->kind == ZO_OP_REG && op->reg_class == ZO_RC_GPR) {
-    write_gpr(cpu, op, value.q[0] & width_mask(op->size));
-    return;
-  }
-  zocpu_fatal(cpu, insn, "vector destination");
 }
 
 // The two sources and the control byte (-1 when there is none), shared with the recompiler:

@@ -10,9 +10,9 @@ template <class From, class To> void pack_half(ZoVec &r, const ZoVec &a, const Z
   constexpr int k = 16 / sizeof(From);
   const From *al = lanes<From>(a) + h / sizeof(From), *bl = lanes<From>(b) + h / sizeof(From);
   To *rl = lanes<To>(r) + h / sizeof(To);
-  constexpr int64_t lo = std::numeric_limits<To>::min(), hi = std::numeric_limits<To>::max();
+  constexpr int32_t lo = std::numeric_limits<To>::min(), hi = std::numeric_limits<To>::max();
   for (int i = 0; i < k; i++) {
-    int64_t x = al[i], y = bl[i];
+    int32_t x = al[i], y = bl[i];
     rl[i] = (To)(x < lo ? lo : x > hi ? hi : x);
     rl[k + i] = (To)(y < lo ? lo : y > hi ? hi : y);
   }
@@ -30,11 +30,23 @@ template <class T, bool High> void unpack_half(ZoVec &r, const ZoVec &a, const Z
   }
 }
 
+// With GCC's vector extensions one table lookup per half (tbl on arm64); else byte by byte.
 void pshufb_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
-  for (int i = 0; i < 16; i++) {
-    uint8_t x = b.b[h + i];
-    r.b[h + i] = (x & 0x80) ? 0 : a.b[h + (x & 15)];
-  }
+#if defined(__GNUC__) && !defined(__clang__)
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+  typedef int8_t SignedBytes __attribute__((vector_size(16)));
+  Bytes src, index;
+  memcpy(&src, a.b + h, 16);
+  memcpy(&index, b.b + h, 16);
+  Bytes out = __builtin_shuffle(src, (Bytes)(index & 15)) & ~(Bytes)((SignedBytes)index < 0);
+  memcpy(r.b + h, &out, 16);
+#else
+  uint8_t src[16], index[16], out[16];
+  memcpy(src, a.b + h, 16);
+  memcpy(index, b.b + h, 16);
+  for (int i = 0; i < 16; i++) out[i] = (index[i] & 0x80) ? 0 : src[index[i] & 15];
+  memcpy(r.b + h, out, 16);
+#endif
 }
 
 // Unary shuffles by immediate read the second source.
@@ -70,12 +82,13 @@ void shufpd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
   r.q[o + 1] = b.q[o + ((c >> (o + 1)) & 1)];
 }
 
-// The 32 bytes b:a of a half (b low) shifted right by the immediate byte count.
+// The pair b:a of a half (b low) shifted right by c bytes, zeros coming in from the top.
 void palignr_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
-  uint8_t t[32];
+  uint8_t t[48] = {};
   memcpy(t, b.b + h, 16);
   memcpy(t + 16, a.b + h, 16);
-  for (int i = 0; i < 16; i++) r.b[h + i] = i + c < 32 ? t[i + c] : 0;
+  if (c < 32) memcpy(r.b + h, t + c, 16);
+  else memset(r.b + h, 0, 16);
 }
 
 void pblendw_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int c, int h) {
@@ -94,15 +107,25 @@ template <class T> int blend_imm(ZoCpu *cpu, const ZoInsn *insn) {
 }
 
 // Variable blends: the top bit of each mask lane, the mask in xmm0 (legacy) or operand 3 (VEX).
+template <class T, int L> inline void blend_lanes(ZoVec &r, const ZoVec &b, const ZoVec &m) {
+  using S = std::make_signed_t<T>;
+  for (int i = 0; i < L / (int)sizeof(T); i++) {
+    T take = (T)((S)lanes<T>(m)[i] >> (8 * sizeof(T) - 1));  // all ones where the top bit is set
+    lanes<T>(r)[i] = (T)((lanes<T>(r)[i] & ~take) | (lanes<T>(b)[i] & take));
+  }
+}
+
 template <class T> int blend_var(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
-  ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
+  ZoVec r = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b);
   ZoVec m = insn->vex ? vread(cpu, insn, &insn->ops[3]) : cpu->v[0];
-  int n = oplen(insn) / (int)sizeof(T);
-  using S = std::make_signed_t<T>;
-  for (int i = 0; i < n; i++)
-    if ((S)lanes<T>(m)[i] < 0) lanes<T>(r)[i] = lanes<T>(b)[i];
-  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  if (oplen(insn) == 32) {
+    blend_lanes<T, 32>(r, b, m);
+    vwrite(cpu, insn, &insn->ops[0], r, 32);
+  } else {
+    blend_lanes<T, 16>(r, b, m);
+    vwrite(cpu, insn, &insn->ops[0], r, 16);
+  }
   return 1;
 }
 
@@ -133,12 +156,20 @@ int vpermilpd(ZoCpu *cpu, const ZoInsn *insn) {
 }
 
 // Widening of the low lanes of the second source to the operand length.
+template <class From, class To, int L> inline void widen_lanes(ZoVec &r, const ZoVec &b) {
+  for (int i = 0; i < L / (int)sizeof(To); i++) lanes<To>(r)[i] = (To)lanes<From>(b)[i];
+}
+
 template <class From, class To> int widen(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
-  ZoVec b = vread(cpu, insn, s.b), r = zero_vec();
-  int n = oplen(insn) / (int)sizeof(To);
-  for (int i = 0; i < n; i++) lanes<To>(r)[i] = (To)lanes<From>(b)[i];
-  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  ZoVec b = vread(cpu, insn, s.b), r;
+  if (oplen(insn) == 32) {
+    widen_lanes<From, To, 32>(r, b);
+    vwrite(cpu, insn, &insn->ops[0], r, 32);
+  } else {
+    widen_lanes<From, To, 16>(r, b);
+    vwrite(cpu, insn, &insn->ops[0], r, 16);
+  }
   return 1;
 }
 

@@ -5,26 +5,29 @@
 namespace zo::vec {
 namespace {
 
-// Carry-less product of the 64-bit halves chosen by control bits 0 and 4.
+// Carry-less product of the 64-bit halves chosen by control bits 0 and 4, in each 128-bit half.
 int pclmulqdq(ZoCpu *cpu, const ZoInsn *insn) {
   Sources s = ops3(insn);
   ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = zero_vec();
-  uint64_t x = a.q[s.ctl & 1], y = b.q[(s.ctl >> 4) & 1], lo = 0, hi = 0;
-  for (int i = 0; i < 64; i++)
-    if ((y >> i) & 1) {
-      lo ^= x << i;
-      if (i) hi ^= x >> (64 - i);
-    }
-  r.q[0] = lo;
-  r.q[1] = hi;
-  vwrite(cpu, insn, &insn->ops[0], r, 16);
+  int L = oplen(insn);
+  for (int h = 0; h < L / 8; h += 2) {
+    uint64_t x = a.q[h + (s.ctl & 1)], y = b.q[h + ((s.ctl >> 4) & 1)], lo = 0, hi = 0;
+    for (int i = 0; i < 64; i++)
+      if ((y >> i) & 1) {
+        lo ^= x << i;
+        if (i) hi ^= x >> (64 - i);
+      }
+    r.q[h] = lo;
+    r.q[h + 1] = hi;
+  }
+  vwrite(cpu, insn, &insn->ops[0], r, L);
   return 1;
 }
 
 inline uint64_t field_mask(unsigned len) { return len >= 64 ? ~0ull : (1ull << len) - 1; }
 
 // extrq: the field of length len (0 means 64) at bit index of the low quadword, zero-extended.
-// The upper quadword, which the instruction leaves undefined, keeps its value.
+// The upper quadword, left undefined by the architecture, is cleared as the hardware does.
 int extrq(ZoCpu *cpu, const ZoInsn *insn) {
   ZoVec &d = cpu->v[insn->ops[0].reg];
   unsigned len, index;
@@ -37,11 +40,13 @@ int extrq(ZoCpu *cpu, const ZoInsn *insn) {
     index = (c >> 8) & 63;
   }
   d.q[0] = (d.q[0] >> index) & field_mask(len ? len : 64);
+  d.q[1] = 0;
   return 1;
 }
 
 // insertq: the low len bits of the source's low quadword into the destination at bit index;
-// the register form takes length and index from bits 64-69 and 72-77 of the source.
+// the register form takes length and index from bits 64-69 and 72-77 of the source. The upper
+// quadword, left undefined by the architecture, is cleared as the hardware does.
 int insertq(ZoCpu *cpu, const ZoInsn *insn) {
   ZoVec &d = cpu->v[insn->ops[0].reg];
   const ZoVec &s = cpu->v[insn->ops[1].reg];
@@ -55,6 +60,7 @@ int insertq(ZoCpu *cpu, const ZoInsn *insn) {
   }
   uint64_t m = field_mask(len ? len : 64) << index;
   d.q[0] = (d.q[0] & ~m) | ((s.q[0] << index) & m);
+  d.q[1] = 0;
   return 1;
 }
 

@@ -135,27 +135,46 @@ inline void run_block(ZoCpu *cpu, const ZoBlock *block, uint64_t stop) {
   cpu->insn_count += executed;
 }
 
-// The usual case: the block's planned handlers in order, until a control transfer or its end.
+// The usual case: the block's planned handlers, each entry running on into the next.
 inline void run_plan(ZoCpu *cpu, const ZoBlock *block, const uintptr_t *plan) {
-  const ZoInsn *insn = block->insns, *last = insn + block->count - 1;
-  uint64_t rip = cpu->rip, executed = 1;
-  for (;; ++insn, ++plan, ++executed) {
-    uint64_t next = ((StepHandler)*plan)(cpu, insn);
-    cpu->rip = next;
-    if (insn == last || next != rip + insn->length) break;
-    rip = next;
-  }
-  cpu->insn_count += executed;
+  cpu->rip = ((PlanHandler)__atomic_load_n(plan, __ATOMIC_RELAXED))(cpu, block->insns, plan, cpu->rip);
+  cpu->insn_count += block->count;
 }
 
-void run_guest_block(ZoCpu *cpu, uint64_t rip, uint64_t stop) {
-  const ZoBlock *block = lookup_block(rip);
+// The blocks this thread entered recently, by start address: a hit skips the range check and the
+// shared table. Emptied when code is invalidated (guest ranges are only ever added).
+struct RecentBlocks {
+  uint64_t epoch;
+  struct {
+    uint64_t start;
+    const ZoBlock *block;
+  } slot[1024];
+};
+thread_local RecentBlocks recent_blocks;
+
+// The block at rip when rip is guest code, else null.
+inline const ZoBlock *guest_block_at(uint64_t rip) {
+  RecentBlocks &recent = recent_blocks;
+  uint64_t epoch = __atomic_load_n(&code_epoch, __ATOMIC_ACQUIRE);  // before any lookup it vouches for
+  if (__builtin_expect(recent.epoch != epoch, 0)) {
+    memset(recent.slot, 0, sizeof recent.slot);
+    recent.epoch = epoch;
+  }
+  auto &s = recent.slot[(rip ^ (rip >> 10)) & 1023];
+  if (__builtin_expect(s.start == rip && s.block, 1)) return s.block;
+  if (!zocpu_is_guest(rip)) return nullptr;
+  s.block = lookup_block(rip);
+  s.start = rip;
+  return s.block;
+}
+
+void run_guest_block(ZoCpu *cpu, const ZoBlock *block, uint64_t rip, uint64_t stop) {
   if (__builtin_expect(hooks_may_act(rip), 0)) return run_block<true>(cpu, block, stop);
   const uintptr_t *plan = block_plan(block);
   if (__builtin_expect(__atomic_load_n(&plan[0], __ATOMIC_ACQUIRE) == 0, 0)) build_plan(block);
   // A stop inside the block ends the run where the plan may have left flags for later
   // instructions to overwrite: step it one checked instruction at a time instead.
-  uint64_t end = plan[block->count];
+  uint64_t end = __atomic_load_n(&plan[block->count], __ATOMIC_RELAXED);
   if (__builtin_expect(stop - rip - 1 < end - rip - 1, 0)) return run_block<false>(cpu, block, stop);
   run_plan(cpu, block, plan);
 }
@@ -163,12 +182,12 @@ void run_guest_block(ZoCpu *cpu, uint64_t rip, uint64_t stop) {
 void interpret(ZoCpu *cpu, uint64_t stop) {
   uint64_t rip = cpu->rip;
   while (rip != stop) {
-    if (__builtin_expect(rip == ZO_GUARD_MARKER, 0))
+    if (const ZoBlock *block = guest_block_at(rip))
+      run_guest_block(cpu, block, rip, stop);
+    else if (rip == ZO_GUARD_MARKER)
       zocpu_guard_return(cpu);
-    else if (__builtin_expect(!zocpu_is_guest(rip), 0))
-      leave_to_host(cpu);
     else
-      run_guest_block(cpu, rip, stop);
+      leave_to_host(cpu);
     rip = cpu->rip;
   }
 }

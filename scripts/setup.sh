@@ -6,7 +6,7 @@ set -euo pipefail
 native_pkgs=(
   cmake ninja-build g++ gcc binutils pkg-config python3 openssl file
   libzydis-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g libffi8 libllvm15
+  libssl-dev libssl3 libcurl4-openssl-dev nlohmann-json3-dev zlib1g libffi8 libllvm15
   clang libclang-rt-14-dev llvm
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libgl-dev

@@ -240,6 +240,26 @@ TEST(BlockCache, InvalidationRemovesEveryBlockHoldingTheAddress) {
   EXPECT_EQ(whole->start, at);
 }
 
+TEST(BlockCache, InvalidationReachesTheLongestBlockFromItsLastByteForSmallAndLargeRanges) {
+  // 64 instructions of 15 bytes: the furthest a block's start can lie before a byte it holds.
+  static const uint8_t nop15[15] = {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x2e, 0x0f, 0x1f, 0x84, 0, 0, 0, 0, 0};
+  const size_t span = 64 * sizeof nop15;
+  for (uint64_t range : {uint64_t{1}, uint64_t{1} << 20}) {
+    auto *code = static_cast<uint8_t *>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(code, MAP_FAILED);
+    for (size_t i = 0; i < 64; i++) memcpy(code + i * sizeof nop15, nop15, sizeof nop15);
+    code[span] = 0xc3;
+    const uint64_t at = (uint64_t)code;
+    ZoBlock *longest = zocpu_block(at);
+    ASSERT_EQ(longest->count, 64u);
+    ASSERT_EQ(longest->insns[63].length, 15);
+    ZoBlock *after = zocpu_block(at + span);  // the ret, just past the range
+    zocpu_invalidate(at + span - range, range);  // ends with the block's last byte
+    EXPECT_NE(zocpu_block(at), longest) << "range " << range;
+    EXPECT_EQ(zocpu_block(at + span), after) << "range " << range;
+  }
+}
+
 TEST(BlockCache, DecoderNeverReadsPastTheEndOfItsRange) {
   long page = sysconf(_SC_PAGESIZE);
   auto *two = static_cast<uint8_t *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));

@@ -73,4 +73,15 @@ block_\name:
         jnz 1b
         END counted_loop
 
+/* segment-relative operands in the handlers a plan picks (not part of the stepping comparison) */
+        .globl segment_loads
+        .type segment_loads, @function
+segment_loads:
+        mov rax, qword ptr fs:[8]
+        mov ecx, dword ptr gs:[rdx*4+4]
+        add rax, qword ptr fs:[rsi]
+        jmp 9f
+9:
+        .size segment_loads, . - segment_loads
+
         .section .note.GNU-stack, "", @progbits

@@ -1,5 +1,6 @@
 /* A small x86-64 shared library loaded by the loader tests: DT_INIT and a constructor, initial-exec and
- * general-dynamic TLS, an IFUNC, relocated data, allowed imports, errno and a stopped import. */
+ * general-dynamic TLS, an IFUNC, relocated data, allowed imports, errno, the standard streams and a
+ * stopped import. */
 #include <stddef.h>
 
 extern size_t strlen(const char *s);
@@ -63,3 +64,7 @@ long lib_table(void) { return *table_pointer; }
 
 /* Calls a host function with eight arguments: two of them on the stack. */
 long lib_call8(long (*f)(long, long, long, long, long, long, long, long)) { return f(1, 2, 3, 4, 5, 6, 7, 8) + 1; }
+
+/* The C library's standard streams, as guest code sees them. */
+extern void *stdin, *stdout, *stderr;
+void *lib_stream(int i) { return i == 0 ? stdin : i == 1 ? stdout : stderr; }

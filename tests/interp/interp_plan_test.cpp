@@ -94,4 +94,25 @@ TEST(InterpBlockRun, StopInsideABlockKeepsTheFlagsOfTheLastInstructionRun) {
   FAIL() << "block_last_writer_wins is missing";
 }
 
+// FS and GS overrides add the segment base in the planned loads.
+TEST(InterpBlockRun, SegmentRelativeOperandsAddTheBase) {
+  for (unsigned long i = 0; i < interp_blocks_sym_count; i++) {
+    if (strcmp(interp_blocks_syms[i].name, "segment_loads") != 0) continue;
+    Snippet b = place_block(interp_blocks_syms[i]);
+    static uint64_t fs_area[4] = {11, 22, 33, 44};
+    static uint32_t gs_area[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    ZoCpu c = fresh_cpu();
+    c.fs_base = (uint64_t)fs_area;
+    c.gs_base = (uint64_t)gs_area;
+    c.r[ZO_RDX] = 2;
+    c.r[ZO_RSI] = 24;
+    c.rip = b.start;
+    zocpu_run(&c, b.end);
+    EXPECT_EQ(c.r[ZO_RAX], 22u + 44u);
+    EXPECT_EQ(c.r[ZO_RCX], 3u);
+    return;
+  }
+  FAIL() << "segment_loads is missing";
+}
+
 }  // namespace

@@ -73,6 +73,13 @@ TEST(Loader, AllowedImportsCallTheHostLibrary) {
   EXPECT_EQ(errno, 33);
 }
 
+TEST(Loader, TheStandardStreamsAreTheHostStreams) {
+  ASSERT_NE(fixture(), nullptr);
+  EXPECT_EQ(call("lib_stream", {0}), (uint64_t)stdin);
+  EXPECT_EQ(call("lib_stream", {1}), (uint64_t)stdout);
+  EXPECT_EQ(call("lib_stream", {2}), (uint64_t)stderr);
+}
+
 long host_sum8(long a, long b, long c, long d, long e, long f, long g, long h) {
   return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h;
 }
@@ -102,7 +109,7 @@ TEST(Loader, AnOverwrittenStackCanaryStopsAtTheGuestCodeThatNoticedIt) {
 TEST(Loader, DataImportsFromTheHostLibraryAreRefused) {
   std::string error;
   EXPECT_EQ(tarv::load_module(RUN_LIB_DATA, &error), nullptr);
-  EXPECT_EQ(error, std::string(RUN_LIB_DATA) + ": data import stdout is not provided (guest code may not read host library data)");
+  EXPECT_EQ(error, std::string(RUN_LIB_DATA) + ": data import optarg is not provided (guest code may not read host library data)");
 }
 
 TEST(Loader, UnknownSymbolsAreReported) {

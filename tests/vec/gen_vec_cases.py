@@ -295,6 +295,8 @@ for v in ("", "v"):
     add("test", f"{v}ptest_xr", f"{v}ptest xmm1, xmm2")
     add("test", f"{v}ptest_xm", f"{v}ptest xmm1, xmmword ptr [rsi]")
 add("test", "vptest_yr", "vptest ymm1, ymm2")
+add("test", "vptest_ym", "vptest ymm1, ymmword ptr [rsi]")
+add("test", "vtestps_xm", "vtestps xmm1, xmmword ptr [rsi]")
 add("test", "vtestps_xr", "vtestps xmm1, xmm2")
 add("test", "vtestps_yr", "vtestps ymm1, ymm2")
 add("test", "vtestps_ym", "vtestps ymm1, ymmword ptr [rsi]")
@@ -319,6 +321,7 @@ for m in ("cvtsi2ss", "cvtsi2sd"):
     add("int", f"{m}_xm64", f"{m} xmm1, qword ptr [rsi+8]")
     add("int", f"v{m}_xg32", f"v{m} xmm1, xmm2, ecx")
     add("int", f"v{m}_xg64", f"v{m} xmm1, xmm2, rcx")
+    add("int", f"v{m}_xm32", f"v{m} xmm1, xmm2, dword ptr [rsi+4]")
     add("int", f"v{m}_xm64", f"v{m} xmm1, xmm2, qword ptr [rsi+8]")
 scalar("cvtss2sd", "ps", "dword")
 scalar("cvtsd2ss", "pd", "qword")
@@ -327,6 +330,7 @@ for m, dom, size in (("cvtss2si", "psr", "dword"), ("cvttss2si", "psr", "dword")
     for v in ("", "v"):
         add(dom, f"{v}{m}_g32x", f"{v}{m} ecx, xmm2")
         add(dom, f"{v}{m}_g64x", f"{v}{m} rcx, xmm2")
+        add(dom, f"{v}{m}_g32m", f"{v}{m} ecx, {size} ptr [rsi+8]")
         add(dom, f"{v}{m}_g64m", f"{v}{m} rcx, {size} ptr [rsi+8]")
 add("h", "vcvtph2ps_xr", "vcvtph2ps xmm1, xmm2")
 add("h", "vcvtph2ps_yr", "vcvtph2ps ymm1, xmm2")
@@ -344,6 +348,20 @@ for n in (0x00, 0x01, 0x10, 0x11, 0xEE, 0xFF):
     add("i", f"pclmulqdq_xm_i{n}", f"pclmulqdq xmm1, xmmword ptr [rsi], {n}")
     add("i", f"vpclmulqdq_xr_i{n}", f"vpclmulqdq xmm1, xmm2, xmm3, {n}")
     add("i", f"vpclmulqdq_xm_i{n}", f"vpclmulqdq xmm1, xmm2, xmmword ptr [rsi], {n}")
+
+for n in (0x00, 0x11):
+    add("vcl", f"vpclmulqdq_yr_i{n}", f"vpclmulqdq ymm1, ymm2, ymm3, {n}")
+    add("vcl", f"vpclmulqdq_ym_i{n}", f"vpclmulqdq ymm1, ymm2, ymmword ptr [rsi], {n}")
+
+# ---- SSE4a: bit fields (length 0 means 64; index + length stays within the quadword, beyond
+# which the result is undefined) and scalar non-temporal stores --------------------------------
+for length, index in ((0, 0), (1, 0), (1, 63), (8, 8), (16, 48), (32, 32), (5, 59), (63, 1), (20, 3)):
+    add("s4a", f"extrq_xi_i{length}_{index}", f"extrq xmm1, {length}, {index}")
+    add("s4a", f"insertq_xxi_i{length}_{index}", f"insertq xmm1, xmm2, {length}, {index}")
+add("s4a", "extrq_xr", "extrq xmm1, xmm2")
+add("s4a", "insertq_xr", "insertq xmm1, xmm2")
+add("s4a", "movntss_mx", "movntss dword ptr [rsi+4], xmm2")
+add("s4a", "movntsd_mx", "movntsd qword ptr [rsi+8], xmm2")
 
 # ---- other register numbers (REX and VEX extension bits) ---------------------------------------
 add("ps", "addps_hi", "addps xmm9, xmm14")

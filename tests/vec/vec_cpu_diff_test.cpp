@@ -3,11 +3,13 @@
 // shared CPU oracle; all 32 bytes of every vector register, the general registers, the
 // arithmetic flags, MXCSR and the memory the case can reach must agree, except where the
 // deviation table below states this system's own rule, which it then checks.
+#include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -35,7 +37,19 @@ struct Case {
   const uint8_t *bytes;  // the instruction (its ret not included)
   size_t length;
   CaseDomain domain;
+  uint16_t mnemonic;
 };
+
+uint16_t mnemonic_of(const uint8_t *bytes, size_t n) {
+  static ZydisDecoder decoder = [] {
+    ZydisDecoder d;
+    ZydisDecoderInit(&d, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    return d;
+  }();
+  ZydisDecodedInstruction insn;
+  if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&decoder, nullptr, bytes, n, &insn))) return 0;
+  return (uint16_t)insn.mnemonic;
+}
 
 struct Table {
   std::vector<Case> cases;
@@ -49,7 +63,8 @@ const Table &cases() {
     for (unsigned long i = 0; i < vec_cases_sym_count; i++) {
       const TarvGuestSym &s = vec_cases_syms[i];
       if (strncmp(s.name, "vc_", 3) != 0) continue;
-      t.cases.push_back({s.name, vec_cases_image + s.offset, s.size - 1, parse_domain(s.name)});
+      const uint8_t *bytes = vec_cases_image + s.offset;
+      t.cases.push_back({s.name, bytes, s.size - 1, parse_domain(s.name), mnemonic_of(bytes, s.size - 1)});
     }
     for (const Case &c : t.cases) t.by_name[c.name] = &c;
     return t;
@@ -145,6 +160,46 @@ void half_nearest(CaseRun &r) {
   }
 }
 
+template <class T> bool nan_bits(const uint8_t *p) {
+  T x;
+  memcpy(&x, p, sizeof x);
+  return x != x;
+}
+
+// A NaN a lane may hold: the default NaN, or the quieted NaN of a source lane of the same half.
+template <class T> bool nan_candidate(const uint8_t *got, const uint8_t *a, const uint8_t *b, int half) {
+  uint64_t dflt = sizeof(T) == 4 ? 0xFFC00000ull : 0xFFF8000000000000ull;
+  if (!memcmp(got, &dflt, sizeof(T))) return true;
+  for (int k = half; k < half + 16; k += (int)sizeof(T))
+    for (const uint8_t *src : {a, b}) {
+      if (!nan_bits<T>(src + k)) continue;
+      uint64_t q = 0;
+      memcpy(&q, src + k, sizeof(T));
+      q |= sizeof(T) == 4 ? 0x00400000ull : 0x0008000000000000ull;
+      if (!memcmp(got, &q, sizeof(T))) return true;
+    }
+  return false;
+}
+
+// Dot products: which NaN comes out when several products (or an infinite difference and a NaN
+// product) meet differs between x86 implementations. This system sums (p0 + p1) + (p2 + p3),
+// first NaN winning; the CPU must give a NaN in the same lanes, and the interpreter's NaN must be
+// one of the candidates.
+template <class T> void dot_product_nan_choice(CaseRun &r) {
+  const ZoInsn *in = r.insn;
+  bool vex3 = in->vex && in->nops >= 4;
+  const uint8_t *a = initial_operand(r, in->ops[vex3 ? 1 : 0]), *b = initial_operand(r, in->ops[vex3 ? 2 : 1]);
+  uint8_t *want = expected_operand(r, in->ops[0]);
+  const uint8_t *got = r.emu.v[in->ops[0].reg].b;
+  int bytes = in->vex && in->vlen == 32 ? 32 : 16;
+  for (int i = 0; i < bytes; i += (int)sizeof(T)) {
+    if (!nan_bits<T>(want + i) || !nan_bits<T>(got + i) || !memcmp(want + i, got + i, sizeof(T))) continue;
+    bool known = nan_candidate<T>(got + i, a, b, i & ~15);
+    EXPECT_TRUE(known) << r.c->name << ": byte " << i << " holds a NaN no source lane explains";
+    if (known) memcpy(want + i, got + i, sizeof(T));
+  }
+}
+
 struct Deviation {
   const char *members;  // space-separated mnemonics
   const char *rule;
@@ -160,6 +215,8 @@ const Deviation kDeviations[] = {
      [](CaseRun &r) { exact_reciprocal(r, true, true); }},
     {"rsqrtss vrsqrtss", "reciprocal square roots are exact, not 12-bit approximations",
      [](CaseRun &r) { exact_reciprocal(r, true, false); }},
+    {"dpps vdpps", "the NaN among several NaN candidates is this system's fixed choice", dot_product_nan_choice<float>},
+    {"dppd vdppd", "the NaN among several NaN candidates is this system's fixed choice", dot_product_nan_choice<double>},
     {"vcvtps2ph", "rounds to nearest even whatever the immediate says; NaN payloads dropped", half_nearest},
     // Applied to every case, see check_run: MXCSR exception flags are never set, and arithmetic
     // and conversions to floating point round to nearest even whatever MXCSR.RC says.
@@ -249,6 +306,7 @@ void make_inputs(std::mt19937_64 &rng, CaseRun &r) {
       default: break;
     }
   }
+  if (d == Domain::BitField) fill_bit_field_controls(rng, &r.init.v[2]);
   r.init.mxcsr = 0x1F80 | (uint32_t)(rng() % 4) << 13;
   if (d == Domain::Mxcsr) {
     uint32_t m = 0x1F80 | (uint32_t)(rng() % 4) << 13 | (uint32_t)(rng() & 0x3F);
@@ -272,38 +330,57 @@ std::string check_run(std::mt19937_64 &rng, const Case &c, const ZoInsn *insn, C
   return difference(r);
 }
 
+// Runs per member, and the least exercised members, for the record.
+void print_coverage(const std::map<std::string, uint64_t> &runs) {
+  std::vector<std::pair<uint64_t, std::string>> v;
+  for (const auto &[name, n] : runs) v.push_back({n, name});
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return;
+  printf("%zu members; runs per member: min %llu, median %llu, max %llu; fewest:", v.size(),
+         (unsigned long long)v.front().first, (unsigned long long)v[v.size() / 2].first,
+         (unsigned long long)v.back().first);
+  for (size_t i = 0; i < v.size() && i < 6; i++) printf(" %s %llu", v[i].second.c_str(), (unsigned long long)v[i].first);
+  printf("\n");
+}
+
 TEST(VectorCpuDiff, EveryCaseAgreesWithTheCpu) {
   const Table &t = cases();
   ASSERT_GT(t.cases.size(), 1000u);
   std::mt19937_64 rng(0x5eed1e55);
   static CaseRun r;
-  int failed = 0;
+  int failed = 0, skipped = 0;
   uint64_t runs = 0;
+  std::map<std::string, uint64_t> member_runs;
   for (const Case &c : t.cases) {
+    if (!cpu_has(c.domain.needs)) {
+      skipped++;
+      continue;
+    }
     const ZoInsn *insn = oracle_place(c.bytes, c.length);
     // Immediate variants share a member's inputs; the base forms get the long runs.
     int rounds = c.name.find("_i", c.name.find("__")) != std::string::npos ? kRounds / 6 : kRounds;
     for (int k = 0; k < rounds; k++) {
       runs++;
+      member_runs[zocpu_mnemonic_name(c.mnemonic)]++;
       std::string why = check_run(rng, c, insn, r);
       if (why.empty()) continue;
       if (++failed <= 40) ADD_FAILURE() << c.name << " (round " << k << "): " << why;
       break;
     }
   }
-  printf("%zu cases, %llu runs, %d failing cases\n", t.cases.size(), (unsigned long long)runs, failed);
+  printf("%zu cases, %llu runs, %d failing cases, %d skipped (feature not on this CPU)\n", t.cases.size(),
+         (unsigned long long)runs, failed, skipped);
+  print_coverage(member_runs);
   EXPECT_EQ(failed, 0);
 }
 
-// Every member in the interpreter's tables has cases at each operand length it exists in.
+// Every member in the interpreter's tables has cases (femms, a 3DNow! member that current
+// processors lack, is checked by hand in the unit tests).
 TEST(VectorCpuDiff, CasesCoverEveryMember) {
   std::set<std::string> seen;
-  for (const Case &c : cases().cases) seen.insert(zocpu_mnemonic_name(oracle_place(c.bytes, c.length)->mnemonic));
+  for (const Case &c : cases().cases) seen.insert(zocpu_mnemonic_name(c.mnemonic));
   for (int i = 0; kVectorMembers[i]; i++) {
-    if (!strcmp(kVectorMembers[i], "extrq") || !strcmp(kVectorMembers[i], "insertq") ||
-        !strcmp(kVectorMembers[i], "movntss") || !strcmp(kVectorMembers[i], "movntsd") ||
-        !strcmp(kVectorMembers[i], "femms"))
-      continue;  // AMD-only members: the unit tests check them by hand
+    if (strcmp(kVectorMembers[i], "femms") == 0) continue;
     EXPECT_TRUE(seen.count(kVectorMembers[i])) << "no case for " << kVectorMembers[i];
   }
 }

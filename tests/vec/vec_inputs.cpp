@@ -1,6 +1,9 @@
 #include "vec_inputs.h"
 
 #include <string.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace {
 
@@ -101,7 +104,32 @@ CaseDomain parse_domain(const char *symbol) {
   if (is("test")) return {Domain::Test, false};
   if (is("int")) return {Domain::IntSource, false};
   if (is("mx")) return {Domain::Mxcsr, true};
+  if (is("s4a")) return {Domain::BitField, false, Feature::Sse4a};
+  if (is("vcl")) return {Domain::Int, false, Feature::Vpclmulqdq};
   return {Domain::Int, false};
+}
+
+bool cpu_has(Feature f) {
+#if defined(__x86_64__)
+  unsigned a, b, c, d;
+  switch (f) {
+    case Feature::Sse4a: return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c >> 6 & 1);
+    case Feature::Vpclmulqdq: return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c >> 10 & 1);
+    default: return true;
+  }
+#else
+  return f == Feature::None;
+#endif
+}
+
+// extrq reads length and index from bits 0-5 and 8-13, insertq from bits 64-69 and 72-77; a
+// length of 0 means 64. The other bits stay random.
+void fill_bit_field_controls(std::mt19937_64 &rng, ZoVec *v) {
+  for (int q = 0; q < 2; q++) {
+    unsigned len = (unsigned)(rng() % 64), width = len ? len : 64;
+    unsigned index = (unsigned)(rng() % (65 - width));
+    v->q[q] = (v->q[q] & ~0x3F3Full) | len | (uint64_t)index << 8;
+  }
 }
 
 uint64_t pick_int64(std::mt19937_64 &rng) {

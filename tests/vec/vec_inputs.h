@@ -7,17 +7,26 @@
 
 #include "zocpu.h"
 
-enum class Domain { Int, Float, Double, Half, Count, Test, IntSource, Mxcsr };
+enum class Domain { Int, Float, Double, Half, Count, Test, IntSource, Mxcsr, BitField };
+
+// A processor feature beyond what every x86-64 test machine has; cases that need one are skipped
+// (and counted) where the CPU lacks it.
+enum class Feature { None, Sse4a, Vpclmulqdq };
 
 struct CaseDomain {
   Domain kind;
   bool honours_rc;  // the member reads MXCSR.RC, so the hardware runs with the same mode
+  Feature needs = Feature::None;
 };
+
+bool cpu_has(Feature f);
 
 // Parses the domain part of a case symbol (vc_<domain>__<name>).
 CaseDomain parse_domain(const char *symbol);
 
 // Fills one 32-byte value with lanes drawn for the domain.
 void fill_vec(std::mt19937_64 &rng, Domain d, ZoVec *v);
+// Valid SSE4a field controls in the register operand: length and index within one quadword.
+void fill_bit_field_controls(std::mt19937_64 &rng, ZoVec *v);
 // A 64-bit general-register value: random, or an integer limit.
 uint64_t pick_int64(std::mt19937_64 &rng);

@@ -190,7 +190,7 @@ TEST_F(VecUnit, Sse4aBitFields) {
   cpu.v[0].q[1] = 0x5555;
   exec("u_extrq_imm");  // 8 bits from bit 4
   EXPECT_EQ(cpu.v[0].q[0], 0xEFull);
-  EXPECT_EQ(cpu.v[0].q[1], 0x5555u);
+  EXPECT_EQ(cpu.v[0].q[1], 0u);  // undefined by the architecture; cleared as the hardware does
 
   cpu.v[0].q[0] = 0x123456789ABCDEF0ull;
   cpu.v[1].q[0] = (16u << 8) | 0;  // length 0 = 64 bits from bit 16
@@ -283,6 +283,18 @@ TEST_F(VecUnitDeathTest, OperandsOfAnotherKindStop) {
   ZoInsn bad_destination = *unit("u_movntss");
   bad_destination.ops[0].kind = ZO_OP_IMM;
   EXPECT_EXIT(zocpu_exec_vec(&cpu, &bad_destination), ::testing::ExitedWithCode(30), "vector destination");
+}
+
+// The integer interpreter's step reaches vector members directly; a form the vector interpreter
+// declines (a 512-bit EVEX form of a member's mnemonic) still goes on to x87 and then the stop.
+TEST_F(VecUnitDeathTest, SteppingExecutesMembersAndStopsOnDeclinedForms) {
+  const ZoInsn *add = unit("u_addss");
+  cpu.v[0].f[0] = 1.5f;
+  cpu.v[1].f[0] = 2.0f;
+  cpu.rip = 0x1000;
+  EXPECT_EQ(zocpu_step(&cpu, add), 0x1000u + add->length);
+  EXPECT_EQ(cpu.v[0].f[0], 3.5f);
+  EXPECT_EXIT(zocpu_step(&cpu, unit("u_vaddps_zmm")), ::testing::ExitedWithCode(30), "unsupported instruction");
 }
 
 }  // namespace

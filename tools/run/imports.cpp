@@ -103,6 +103,9 @@ struct GuestData {
   uint8_t single_threaded = 0;  // __libc_single_threaded: guest code may run on many threads
   uint64_t empty_vector[2] = {0, 0};  // an empty argv or environment
   uint64_t environ_pointer = 0;
+  // Copies of the standard stream pointers: FILE stays opaque, only the allowed stream
+  // functions look inside it.
+  uint64_t streams[3] = {0, 0, 0};
   // The dynamic loader's read-only data as C library variant selectors read it (CPU-feature
   // bits at small offsets): all zero, so they choose their baseline x86-64 code.
   uint8_t loader_read_only[4096] = {};
@@ -112,6 +115,9 @@ GuestData *guest_data() {
     auto *g = (GuestData *)guest_alloc(sizeof(GuestData));
     *g = GuestData{};
     g->environ_pointer = (uint64_t)g->empty_vector;
+    g->streams[0] = (uint64_t)stdin;
+    g->streams[1] = (uint64_t)stdout;
+    g->streams[2] = (uint64_t)stderr;
     return g;
   }();
   return d;
@@ -156,6 +162,9 @@ uint64_t loader_data(const std::string &name) {
   GuestData *d = guest_data();
   if (name == "__libc_single_threaded") return (uint64_t)&d->single_threaded;
   if (name == "environ" || name == "__environ") return (uint64_t)&d->environ_pointer;
+  if (name == "stdin") return (uint64_t)&d->streams[0];
+  if (name == "stdout") return (uint64_t)&d->streams[1];
+  if (name == "stderr") return (uint64_t)&d->streams[2];
   if (name == "_rtld_global_ro") return (uint64_t)d->loader_read_only;
   return 0;
 }

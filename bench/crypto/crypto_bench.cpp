@@ -1,0 +1,80 @@
+// Guest instructions per second of the interpreter on libcrypto's SHA-256, SHA-512, AES-128-CBC
+// and ChaCha20 kernels (the x86-64 library run as guest code, kernels chosen from the guest's
+// cpuid), beside the host's libcrypto on the same bytes: x86-64 natively, or the arm64 build
+// under the same emulator.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <random>
+#include <vector>
+
+#include "crypto_kernels.h"
+
+namespace {
+
+using tarv::crypto::Kernel;
+constexpr size_t kBytes = 1u << 20;
+
+const std::vector<uint8_t> &data() {
+  static std::vector<uint8_t> d = [] {
+    std::vector<uint8_t> v(kBytes);
+    std::mt19937_64 rng(1);
+    for (auto &b : v) b = (uint8_t)rng();
+    return v;
+  }();
+  return d;
+}
+
+void guest(benchmark::State &state, Kernel k) {
+  std::vector<uint8_t> out(kBytes);
+  std::string error;
+  uint64_t insns = 0;
+  tarv::crypto::VectorCounter counts;
+  if (!tarv::crypto::run_guest(k, data().data(), kBytes, out.data(), &insns, &error)) {  // also loads the library
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::string path = tarv::crypto::kernel_path(counts, insns);
+  insns = 0;
+  for (auto _ : state) {
+    tarv::crypto::run_guest(k, data().data(), kBytes, out.data(), &insns, &error);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * kBytes));
+  state.counters["guest_insns_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
+  state.SetLabel(path + " kernel");
+}
+
+void native(benchmark::State &state, Kernel k) {
+  std::vector<uint8_t> out(kBytes);
+  std::string error;
+  if (!tarv::crypto::run_native(k, data().data(), kBytes, out.data(), &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    tarv::crypto::run_native(k, data().data(), kBytes, out.data(), &error);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * kBytes));
+}
+
+BENCHMARK_CAPTURE(guest, sha256, Kernel::Sha256)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(native, sha256, Kernel::Sha256)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(guest, chacha20, Kernel::ChaCha20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(native, chacha20, Kernel::ChaCha20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(guest, aes128_cbc_encrypt, Kernel::Aes128CbcEncrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(native, aes128_cbc_encrypt, Kernel::Aes128CbcEncrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(guest, sha512, Kernel::Sha512)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(native, sha512, Kernel::Sha512)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  unsetenv("OPENSSL_ia32cap");  // the guest's kernels come from its cpuid alone
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

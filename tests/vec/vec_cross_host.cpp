@@ -1,0 +1,99 @@
+#include "vec_cross_host.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+
+#include "guest_arena.h"
+#include "guest_image.h"
+#include "vec_inputs.h"
+#include "zocpu.h"
+
+TARV_GUEST_DECLARE(vec_cases)
+
+namespace {
+
+constexpr int kRoundsPerCase = 4;
+constexpr size_t kMemSize = 256;
+
+struct Fnv {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void add(const void *p, size_t n) {
+    for (size_t i = 0; i < n; i++) h = (h ^ ((const uint8_t *)p)[i]) * 0x100000001b3ull;
+  }
+  void add64(uint64_t x) { add(&x, 8); }
+};
+
+// Memory operands address [rsi] (and maskmovdqu [rdi]); rsp points into a scratch stack. Those
+// registers hold host addresses, so the digest takes them relative to their buffers.
+struct Run {
+  alignas(64) uint8_t mem[kMemSize];
+  alignas(64) uint8_t stack[4096];
+};
+
+void make_state(std::mt19937_64 &rng, CaseDomain dom, ZoCpu *cpu, Run *run) {
+  Domain d = dom.kind;
+  for (int i = 0; i < 16; i++) cpu->r[i] = rng();
+  cpu->r[ZO_RCX] = pick_int64(rng);
+  cpu->r[ZO_RSI] = (uint64_t)run->mem;
+  cpu->r[ZO_RDI] = (uint64_t)run->mem + 128;
+  cpu->r[ZO_RSP] = (uint64_t)run->stack + sizeof run->stack / 2;
+  cpu->flags = 2 | (rng() & (F_CF | F_PF | F_AF | F_ZF | F_SF | F_OF));
+  for (int i = 0; i < 16; i++) fill_vec(rng, d, &cpu->v[i]);
+  for (size_t i = 0; i < kMemSize / 32; i++) {
+    ZoVec v;
+    fill_vec(rng, d, &v);
+    memcpy(run->mem + 32 * i, v.b, 32);
+  }
+  if (d == Domain::BitField) fill_bit_field_controls(rng, &cpu->v[2]);
+  cpu->mxcsr = 0x1F80 | (uint32_t)(rng() % 4) << 13;
+  if (d == Domain::Mxcsr) {
+    uint32_t m = 0x1F80 | (uint32_t)(rng() % 4) << 13 | (uint32_t)(rng() & 0x3F);
+    memcpy(run->mem + 4, &m, 4);
+  }
+  cpu->fcw = 0x037F;
+}
+
+uint64_t digest(const ZoCpu *cpu, const Run *run, uint64_t next, uint64_t start) {
+  Fnv f;
+  for (int i = 0; i < 16; i++) {
+    uint64_t base = i == ZO_RSI ? (uint64_t)run->mem : i == ZO_RDI ? (uint64_t)run->mem + 128
+                    : i == ZO_RSP ? (uint64_t)run->stack : 0;
+    f.add64(cpu->r[i] - base);
+  }
+  f.add64(cpu->flags & F_ARITH);
+  f.add64(cpu->mxcsr);
+  f.add(cpu->v, sizeof cpu->v);
+  f.add(run->mem, kMemSize);
+  f.add64(next - start);
+  return f.h;
+}
+
+}  // namespace
+
+std::vector<CaseDigest> run_case_digests() {
+  uint64_t base = place_guest(vec_cases_image, vec_cases_image_size, vec_cases_mem_size);
+  ZoCpu *cpu = (ZoCpu *)calloc(1, sizeof(ZoCpu));
+  static Run run;
+  std::mt19937_64 rng(0x63726f73);
+  std::vector<CaseDigest> out;
+  for (unsigned long i = 0; i < vec_cases_sym_count; i++) {
+    const TarvGuestSym &s = vec_cases_syms[i];
+    if (strncmp(s.name, "vc_", 3) != 0) continue;
+    uint64_t at = base + s.offset;
+    const ZoInsn *insn = &zocpu_block(at)->insns[0];
+    CaseDomain dom = parse_domain(s.name);
+    Fnv all;
+    for (int k = 0; k < kRoundsPerCase; k++) {
+      memset(cpu, 0, sizeof *cpu);
+      make_state(rng, dom, cpu, &run);
+      cpu->rip = at;
+      uint64_t next = zocpu_step(cpu, insn);
+      all.add64(digest(cpu, &run, next, at));
+    }
+    out.push_back({s.name, all.h});
+  }
+  free(cpu);
+  return out;
+}
