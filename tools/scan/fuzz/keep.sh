@@ -12,11 +12,11 @@ kept="$root/tests/scan/corpus/$name"
 fresh="$(mktemp -d)"
 trap 'rm -rf "$fresh"' EXIT
 "$out/fuzz_$name" -set_cover_merge=1 -use_counters=0 "$fresh" "$kept" "$out/corpus-$name"
-# The hand-written seeds stay, under their names; copies of them are not added twice.
-find "$kept" -type f ! -name 'seed-*' -delete
+# The hand-written inputs (hand-*) stay, under their names; copies of them are not added twice.
+find "$kept" -type f ! -name 'hand-*' -delete
 for f in "$fresh"/*; do
   dup=0
-  for s in "$kept"/seed-*; do cmp -s "$f" "$s" && dup=1; done
+  for s in "$kept"/hand-*; do cmp -s "$f" "$s" && dup=1; done
   [ $dup -eq 1 ] || cp "$f" "$kept"/
 done
 echo "kept $(ls "$kept" | wc -l) inputs, $(du -cb "$kept"/* | tail -n 1 | cut -f1) bytes, in $kept"
