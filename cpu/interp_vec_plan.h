@@ -1,0 +1,265 @@
+// Choosing a block plan's handler for a vector instruction: the specialised handler of its form
+// (interp_vec_fast.h) where one exists, else null (the generic vector interpreter runs it). Out
+// turns a step handler into the kind of handler the plan needs (interp_plan.cpp).
+#pragma once
+#include <Zydis/Zydis.h>
+
+#include "interp_vec_fast.h"
+
+namespace zo::vfast {
+
+// How a vector instruction touches the arithmetic flags, for the plan's dead-flag analysis.
+enum FlagEffect { FE_UNKNOWN, FE_NONE, FE_WRITES_ARITH };
+
+#define ZO_VM(x) ZYDIS_MNEMONIC_##x
+#define ZO_VCASE(x) case ZO_VM(x): case ZO_VM(V##x)
+
+inline FlagEffect flag_effect(const ZoInsn *insn) {
+  switch (insn->mnemonic) {
+    ZO_VCASE(COMISS): ZO_VCASE(UCOMISS): ZO_VCASE(COMISD): ZO_VCASE(UCOMISD):
+      return FE_WRITES_ARITH;
+    ZO_VCASE(MOVSS): ZO_VCASE(MOVSD):
+      return insn->nops ? FE_NONE : FE_UNKNOWN;  // movsd without operands is the string move
+    ZO_VCASE(ADDSS): ZO_VCASE(ADDSD): ZO_VCASE(SUBSS): ZO_VCASE(SUBSD): ZO_VCASE(MULSS): ZO_VCASE(MULSD):
+    ZO_VCASE(DIVSS): ZO_VCASE(DIVSD): ZO_VCASE(MINSS): ZO_VCASE(MINSD): ZO_VCASE(MAXSS): ZO_VCASE(MAXSD):
+    ZO_VCASE(SQRTSS): ZO_VCASE(SQRTSD): ZO_VCASE(CVTSS2SD): ZO_VCASE(CVTSD2SS): ZO_VCASE(CVTSI2SS):
+    ZO_VCASE(CVTSI2SD): ZO_VCASE(CVTSS2SI): ZO_VCASE(CVTSD2SI): ZO_VCASE(CVTTSS2SI): ZO_VCASE(CVTTSD2SI):
+    ZO_VCASE(MOVD): ZO_VCASE(MOVQ): ZO_VCASE(MOVAPS): ZO_VCASE(MOVAPD): ZO_VCASE(MOVUPS): ZO_VCASE(MOVUPD):
+    ZO_VCASE(MOVDQA): ZO_VCASE(MOVDQU): ZO_VCASE(ANDPS): ZO_VCASE(ANDPD): ZO_VCASE(PAND): ZO_VCASE(ANDNPS):
+    ZO_VCASE(ANDNPD): ZO_VCASE(PANDN): ZO_VCASE(ORPS): ZO_VCASE(ORPD): ZO_VCASE(POR): ZO_VCASE(XORPS):
+    ZO_VCASE(XORPD): ZO_VCASE(PXOR):
+      return FE_NONE;
+    default:
+      return FE_UNKNOWN;
+  }
+}
+
+// A vector register (S_REG) or memory of the given size.
+inline bool vector_source(const ZoOperand *o, int size, Src *s) {
+  if (vec::is_vreg(o)) *s = S_REG;
+  else if (o->kind == ZO_OP_MEM && o->size == size) *s = fast::memory_form(o);
+  else return false;
+  return true;
+}
+
+inline bool plain_gpr_of(const ZoOperand *o, int size) {
+  return o->kind == ZO_OP_REG && o->reg_class == ZO_RC_GPR && !o->high8 && o->size == size;
+}
+
+// Instantiates the handler for the runtime source kind s (as S) and, with ZO_VBY_VEX, the
+// encoding (as V).
+#define ZO_VBY_SRC(s, ...)                                                          \
+  switch (s) {                                                                      \
+    case S_REG: { constexpr Src S = S_REG; return Out::template of<__VA_ARGS__>(); } \
+    case S_MB: { constexpr Src S = S_MB; return Out::template of<__VA_ARGS__>(); }   \
+    case S_MBI: { constexpr Src S = S_MBI; return Out::template of<__VA_ARGS__>(); } \
+    default: { constexpr Src S = S_MG; return Out::template of<__VA_ARGS__>(); }     \
+  }
+#define ZO_VBY_VEX(vex, s, ...)         \
+  if (vex) {                            \
+    constexpr bool V = true;            \
+    ZO_VBY_SRC(s, __VA_ARGS__)          \
+  } else {                              \
+    constexpr bool V = false;           \
+    ZO_VBY_SRC(s, __VA_ARGS__)          \
+  }
+
+// Legacy forms have the destination as first source; VEX forms name both sources.
+inline bool three_operand_form(const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  if (!vec::is_vreg(&o[0])) return false;
+  return insn->vex ? insn->nops == 3 && vec::is_vreg(&o[1]) : insn->nops == 2;
+}
+
+template <class Op, class Out> typename Out::T scalar_op_of(const ZoInsn *insn) {
+  Src s;
+  if (!three_operand_form(insn) || !vector_source(&insn->ops[insn->vex ? 2 : 1], sizeof(typename Op::In), &s))
+    return nullptr;
+  ZO_VBY_VEX(insn->vex, s, scalar_op<Op, S, V>)
+}
+
+template <class To, int W, class Out> typename Out::T int_to_scalar_of(const ZoInsn *insn, Src s) {
+  ZO_VBY_VEX(insn->vex, s, int_to_scalar<To, W, S, V>)
+}
+template <class To, class Out> typename Out::T int_to_scalar_of(const ZoInsn *insn) {
+  if (!three_operand_form(insn)) return nullptr;
+  const ZoOperand *b = &insn->ops[insn->vex ? 2 : 1];
+  if (b->size != 4 && b->size != 8) return nullptr;
+  Src s;
+  if (plain_gpr_of(b, b->size)) s = S_REG;
+  else if (b->kind == ZO_OP_MEM) s = fast::memory_form(b);
+  else return nullptr;
+  return b->size == 4 ? int_to_scalar_of<To, 4, Out>(insn, s) : int_to_scalar_of<To, 8, Out>(insn, s);
+}
+
+template <class From, int T, int W, class Out> typename Out::T scalar_to_int_of(Src s) {
+  ZO_VBY_SRC(s, scalar_to_int<From, T, W, S>)
+}
+template <class From, int Truncate, class Out> typename Out::T scalar_to_int_of(const ZoInsn *insn) {
+  const ZoOperand *d = &insn->ops[0];
+  Src s;
+  if (insn->nops != 2 || !(plain_gpr_of(d, 4) || plain_gpr_of(d, 8)) ||
+      !vector_source(&insn->ops[1], sizeof(From), &s))
+    return nullptr;
+  return d->size == 8 ? scalar_to_int_of<From, Truncate, 8, Out>(s) : scalar_to_int_of<From, Truncate, 4, Out>(s);
+}
+
+template <class T, bool F, class Out> typename Out::T compare_of(Src s) { ZO_VBY_SRC(s, compare_flags<T, S, F>) }
+template <class T, class Out> typename Out::T compare_of(const ZoInsn *insn, bool flags_wanted) {
+  Src s;
+  if (insn->nops != 2 || !vec::is_vreg(&insn->ops[0]) || !vector_source(&insn->ops[1], sizeof(T), &s)) return nullptr;
+  return flags_wanted ? compare_of<T, true, Out>(s) : compare_of<T, false, Out>(s);
+}
+
+template <int N, bool V, class Out> typename Out::T scalar_load_of(Src a) {
+  switch (a) {
+    case S_MB: return Out::template of<scalar_load<N, S_MB, V>>();
+    case S_MBI: return Out::template of<scalar_load<N, S_MBI, V>>();
+    default: return Out::template of<scalar_load<N, S_MG, V>>();
+  }
+}
+template <int N, class Out> typename Out::T scalar_store_of(Src a) {
+  switch (a) {
+    case S_MB: return Out::template of<scalar_store<N, S_MB>>();
+    case S_MBI: return Out::template of<scalar_store<N, S_MBI>>();
+    default: return Out::template of<scalar_store<N, S_MG>>();
+  }
+}
+
+// movss / movsd in their load, store and register forms.
+template <int N, class Out> typename Out::T move_scalar_of(const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  if (insn->nops == 0) return nullptr;
+  if (o[0].kind == ZO_OP_MEM)
+    return insn->nops == 2 && o[0].size == N && vec::is_vreg(&o[1]) ? scalar_store_of<N, Out>(fast::memory_form(&o[0]))
+                                                                   : nullptr;
+  if (!vec::is_vreg(&o[0])) return nullptr;
+  if (insn->nops == 2 && o[1].kind == ZO_OP_MEM && o[1].size == N) {
+    Src a = fast::memory_form(&o[1]);
+    return insn->vex ? scalar_load_of<N, true, Out>(a) : scalar_load_of<N, false, Out>(a);
+  }
+  if (!three_operand_form(insn) || !vec::is_vreg(&o[insn->vex ? 2 : 1])) return nullptr;
+  return insn->vex ? Out::template of<scalar_merge<N, true>>() : Out::template of<scalar_merge<N, false>>();
+}
+
+template <int W, bool V, class Out> typename Out::T into_vector_of(Src s) {
+  switch (s) {
+    case S_REG: return Out::template of<move_into_vector<W, S_REG, false, V>>();
+    case S_MB: return Out::template of<move_into_vector<W, S_MB, false, V>>();
+    case S_MBI: return Out::template of<move_into_vector<W, S_MBI, false, V>>();
+    default: return Out::template of<move_into_vector<W, S_MG, false, V>>();
+  }
+}
+
+// movd (W = 4) / movq (W = 8) between general registers, memory and vector registers.
+template <int W, class Out> typename Out::T move_gv_of(const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  if (insn->nops != 2) return nullptr;
+  if (vec::is_vreg(&o[0])) {
+    Src s;
+    if (W == 8 && vec::is_vreg(&o[1]))
+      return insn->vex ? Out::template of<move_into_vector<8, S_REG, true, true>>()
+                       : Out::template of<move_into_vector<8, S_REG, true, false>>();
+    if (plain_gpr_of(&o[1], W)) s = S_REG;
+    else if (o[1].kind == ZO_OP_MEM && o[1].size == W) s = fast::memory_form(&o[1]);
+    else return nullptr;
+    return insn->vex ? into_vector_of<W, true, Out>(s) : into_vector_of<W, false, Out>(s);
+  }
+  if (!vec::is_vreg(&o[1])) return nullptr;
+  if (plain_gpr_of(&o[0], W)) return Out::template of<move_to_gpr<W>>();
+  if (o[0].kind == ZO_OP_MEM && o[0].size == W) return scalar_store_of<W, Out>(fast::memory_form(&o[0]));
+  return nullptr;
+}
+
+template <int L, bool V, class Out> typename Out::T full_move_to_reg_of(Src s) { ZO_VBY_SRC(s, full_move_to_reg<L, S, V>) }
+template <int L, class Out> typename Out::T full_move_to_mem_of(Src a) {
+  switch (a) {
+    case S_MB: return Out::template of<full_move_to_mem<L, S_MB>>();
+    case S_MBI: return Out::template of<full_move_to_mem<L, S_MBI>>();
+    default: return Out::template of<full_move_to_mem<L, S_MG>>();
+  }
+}
+
+// movaps, movups, movdqa, ... of 16 or 32 bytes.
+template <class Out> typename Out::T full_move_of(const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  int L = vec::oplen(insn);
+  if (insn->nops != 2 || (L != 16 && L != 32)) return nullptr;
+  if (o[0].kind == ZO_OP_MEM) {
+    if (o[0].size != L || !vec::is_vreg(&o[1])) return nullptr;
+    return L == 16 ? full_move_to_mem_of<16, Out>(fast::memory_form(&o[0]))
+                   : full_move_to_mem_of<32, Out>(fast::memory_form(&o[0]));
+  }
+  Src s;
+  if (!vec::is_vreg(&o[0]) || !vector_source(&o[1], L, &s)) return nullptr;
+  if (L == 32) return full_move_to_reg_of<32, true, Out>(s);
+  return insn->vex ? full_move_to_reg_of<16, true, Out>(s) : full_move_to_reg_of<16, false, Out>(s);
+}
+
+template <Logic K, int L, class Out> typename Out::T logic_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, logic_op<K, L, S, V>) }
+template <Logic K, class Out> typename Out::T logic_of(const ZoInsn *insn) {
+  int L = vec::oplen(insn);
+  Src s;
+  if ((L != 16 && L != 32) || !three_operand_form(insn) || !vector_source(&insn->ops[insn->vex ? 2 : 1], L, &s))
+    return nullptr;
+  return L == 16 ? logic_of<K, 16, Out>(insn->vex, s) : logic_of<K, 32, Out>(true, s);
+}
+
+template <class T> using Add = Binary<T, vec::fadd<T>>;
+template <class T> using Sub = Binary<T, vec::fsub<T>>;
+template <class T> using Mul = Binary<T, vec::fmul<T>>;
+template <class T> using Div = Binary<T, vec::fdiv<T>>;
+template <class T> using Min = Binary<T, vec::fmin<T>>;
+template <class T> using Max = Binary<T, vec::fmax<T>>;
+template <class T> T sqrt_of(T x) { return vec::fsqrt(x); }
+template <class T> using Sqrt = Unary<T, sqrt_of<T>>;
+
+// The specialised handler of the instruction's form, or null.
+template <class Out> typename Out::T vector_handler(const ZoInsn *insn, bool flags_wanted) {
+  if (insn->vlen > 32) return nullptr;  // EVEX 512-bit forms are not executed
+  switch (insn->mnemonic) {
+    ZO_VCASE(ADDSS): return scalar_op_of<Add<float>, Out>(insn);
+    ZO_VCASE(ADDSD): return scalar_op_of<Add<double>, Out>(insn);
+    ZO_VCASE(SUBSS): return scalar_op_of<Sub<float>, Out>(insn);
+    ZO_VCASE(SUBSD): return scalar_op_of<Sub<double>, Out>(insn);
+    ZO_VCASE(MULSS): return scalar_op_of<Mul<float>, Out>(insn);
+    ZO_VCASE(MULSD): return scalar_op_of<Mul<double>, Out>(insn);
+    ZO_VCASE(DIVSS): return scalar_op_of<Div<float>, Out>(insn);
+    ZO_VCASE(DIVSD): return scalar_op_of<Div<double>, Out>(insn);
+    ZO_VCASE(MINSS): return scalar_op_of<Min<float>, Out>(insn);
+    ZO_VCASE(MINSD): return scalar_op_of<Min<double>, Out>(insn);
+    ZO_VCASE(MAXSS): return scalar_op_of<Max<float>, Out>(insn);
+    ZO_VCASE(MAXSD): return scalar_op_of<Max<double>, Out>(insn);
+    ZO_VCASE(SQRTSS): return scalar_op_of<Sqrt<float>, Out>(insn);
+    ZO_VCASE(SQRTSD): return scalar_op_of<Sqrt<double>, Out>(insn);
+    ZO_VCASE(CVTSS2SD): return scalar_op_of<Convert<float, double>, Out>(insn);
+    ZO_VCASE(CVTSD2SS): return scalar_op_of<Convert<double, float>, Out>(insn);
+    ZO_VCASE(CVTSI2SS): return int_to_scalar_of<float, Out>(insn);
+    ZO_VCASE(CVTSI2SD): return int_to_scalar_of<double, Out>(insn);
+    ZO_VCASE(CVTSS2SI): return scalar_to_int_of<float, 0, Out>(insn);
+    ZO_VCASE(CVTSD2SI): return scalar_to_int_of<double, 0, Out>(insn);
+    ZO_VCASE(CVTTSS2SI): return scalar_to_int_of<float, 1, Out>(insn);
+    ZO_VCASE(CVTTSD2SI): return scalar_to_int_of<double, 1, Out>(insn);
+    ZO_VCASE(COMISS): ZO_VCASE(UCOMISS): return compare_of<float, Out>(insn, flags_wanted);
+    ZO_VCASE(COMISD): ZO_VCASE(UCOMISD): return compare_of<double, Out>(insn, flags_wanted);
+    ZO_VCASE(MOVSS): return move_scalar_of<4, Out>(insn);
+    ZO_VCASE(MOVSD): return move_scalar_of<8, Out>(insn);
+    ZO_VCASE(MOVD): return move_gv_of<4, Out>(insn);
+    ZO_VCASE(MOVQ): return move_gv_of<8, Out>(insn);
+    ZO_VCASE(MOVAPS): ZO_VCASE(MOVAPD): ZO_VCASE(MOVUPS): ZO_VCASE(MOVUPD): ZO_VCASE(MOVDQA): ZO_VCASE(MOVDQU):
+      return full_move_of<Out>(insn);
+    ZO_VCASE(ANDPS): ZO_VCASE(ANDPD): ZO_VCASE(PAND): return logic_of<L_AND, Out>(insn);
+    ZO_VCASE(ANDNPS): ZO_VCASE(ANDNPD): ZO_VCASE(PANDN): return logic_of<L_ANDN, Out>(insn);
+    ZO_VCASE(ORPS): ZO_VCASE(ORPD): ZO_VCASE(POR): return logic_of<L_OR, Out>(insn);
+    ZO_VCASE(XORPS): ZO_VCASE(XORPD): ZO_VCASE(PXOR): return logic_of<L_XOR, Out>(insn);
+    default:
+      return nullptr;
+  }
+}
+
+#undef ZO_VBY_VEX
+#undef ZO_VBY_SRC
+#undef ZO_VCASE
+#undef ZO_VM
+
+}  // namespace zo::vfast
