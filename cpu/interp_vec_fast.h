@@ -1,6 +1,6 @@
 // Block-plan handlers for the commonest vector forms: scalar float arithmetic, square roots and
-// conversions, scalar and full-register moves, general <-> vector moves, bitwise logic and the
-// ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
+// conversions, scalar and full-register moves, general <-> vector moves, bitwise logic, packed
+// integer add and subtract and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
 // work on the registers in place and compute exactly what the vector interpreter's generic
 // members compute (the same lane functions), without its 32-byte operand copies and dispatch.
 #pragma once
@@ -47,7 +47,7 @@ template <Src S, class T> ZO_HOT T scalar_source(const ZoCpu *cpu, const ZoInsn 
 }
 
 // L bytes of a vector register or of memory (copied, then the load-load barrier).
-template <Src S, int L> ZO_HOT void block_source(uint64_t *out, const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
+template <Src S, int L> ZO_HOT void block_source(void *out, const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
   if (S == S_REG) {
     memcpy(out, cpu->v[op->reg].b, L);
     return;
@@ -57,7 +57,7 @@ template <Src S, int L> ZO_HOT void block_source(uint64_t *out, const ZoCpu *cpu
 }
 
 // Writes the low L bytes of a vector register; a VEX form clears the rest of its 32 bytes.
-template <int L, bool Vex> ZO_HOT void block_result(ZoCpu *cpu, const ZoOperand *op, const uint64_t *v) {
+template <int L, bool Vex> ZO_HOT void block_result(ZoCpu *cpu, const ZoOperand *op, const void *v) {
   ZoVec &d = cpu->v[op->reg];
   memcpy(d.b, v, L);
   if (Vex && L < 32) memset(d.b + L, 0, 32 - L);
@@ -232,24 +232,23 @@ template <int L, Src A> uint64_t full_move_to_mem(ZoCpu *cpu, const ZoInsn *insn
   return ZO_VFAST_NEXT;
 }
 
-// ---- bitwise logic over L bytes ---------------------------------------------------------------
+// ---- lane-wise integer operations over L bytes: bitwise logic, wrapping add and subtract ------
 
-enum Logic { L_AND, L_ANDN, L_OR, L_XOR };
-
-template <Logic K> ZO_HOT uint64_t logic(uint64_t a, uint64_t b) {
-  if (K == L_AND) return a & b;
-  if (K == L_ANDN) return ~a & b;
-  if (K == L_OR) return a | b;
-  return a ^ b;
-}
+template <class T> ZO_HOT T op_and(T a, T b) { return a & b; }
+template <class T> ZO_HOT T op_andn(T a, T b) { return ~a & b; }
+template <class T> ZO_HOT T op_or(T a, T b) { return a | b; }
+template <class T> ZO_HOT T op_xor(T a, T b) { return a ^ b; }
+template <class T> ZO_HOT T op_add(T a, T b) { return (T)(a + b); }
+template <class T> ZO_HOT T op_sub(T a, T b) { return (T)(a - b); }
 
 // Legacy: op xmm1, xmm2/m128. VEX: op dst, src1, src2/mem over 16 or 32 bytes.
-template <Logic K, int L, Src S, bool Vex> uint64_t logic_op(ZoCpu *cpu, const ZoInsn *insn) {
+template <class T, auto F, int L, Src S, bool Vex> uint64_t lane_op(ZoCpu *cpu, const ZoInsn *insn) {
+  constexpr int n = L / (int)sizeof(T);
   const ZoOperand *o = insn->ops;
-  uint64_t a[L / 8], b[L / 8];
+  T a[n], b[n];
   block_source<S, L>(b, cpu, insn, &o[Vex ? 2 : 1]);
   memcpy(a, cpu->v[o[Vex ? 1 : 0].reg].b, L);
-  for (int i = 0; i < L / 8; i++) a[i] = logic<K>(a[i], b[i]);
+  for (int i = 0; i < n; i++) a[i] = F(a[i], b[i]);
   block_result<L, Vex>(cpu, &o[0], a);
   count(insn);
   return ZO_VFAST_NEXT;

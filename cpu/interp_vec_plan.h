@@ -27,7 +27,8 @@ inline FlagEffect flag_effect(const ZoInsn *insn) {
     ZO_VCASE(MOVD): ZO_VCASE(MOVQ): ZO_VCASE(MOVAPS): ZO_VCASE(MOVAPD): ZO_VCASE(MOVUPS): ZO_VCASE(MOVUPD):
     ZO_VCASE(MOVDQA): ZO_VCASE(MOVDQU): ZO_VCASE(ANDPS): ZO_VCASE(ANDPD): ZO_VCASE(PAND): ZO_VCASE(ANDNPS):
     ZO_VCASE(ANDNPD): ZO_VCASE(PANDN): ZO_VCASE(ORPS): ZO_VCASE(ORPD): ZO_VCASE(POR): ZO_VCASE(XORPS):
-    ZO_VCASE(XORPD): ZO_VCASE(PXOR):
+    ZO_VCASE(XORPD): ZO_VCASE(PXOR): ZO_VCASE(PADDB): ZO_VCASE(PADDW): ZO_VCASE(PADDD): ZO_VCASE(PADDQ):
+    ZO_VCASE(PSUBB): ZO_VCASE(PSUBW): ZO_VCASE(PSUBD): ZO_VCASE(PSUBQ):
       return FE_NONE;
     default:
       return FE_UNKNOWN;
@@ -196,13 +197,15 @@ template <class Out> typename Out::T full_move_of(const ZoInsn *insn) {
   return insn->vex ? full_move_to_reg_of<16, true, Out>(s) : full_move_to_reg_of<16, false, Out>(s);
 }
 
-template <Logic K, int L, class Out> typename Out::T logic_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, logic_op<K, L, S, V>) }
-template <Logic K, class Out> typename Out::T logic_of(const ZoInsn *insn) {
+template <class T, auto F, int L, class Out> typename Out::T lane_op_of(bool vex, Src s) {
+  ZO_VBY_VEX(vex, s, lane_op<T, F, L, S, V>)
+}
+template <class T, auto F, class Out> typename Out::T lane_op_of(const ZoInsn *insn) {
   int L = vec::oplen(insn);
   Src s;
   if ((L != 16 && L != 32) || !three_operand_form(insn) || !vector_source(&insn->ops[insn->vex ? 2 : 1], L, &s))
     return nullptr;
-  return L == 16 ? logic_of<K, 16, Out>(insn->vex, s) : logic_of<K, 32, Out>(true, s);
+  return L == 16 ? lane_op_of<T, F, 16, Out>(insn->vex, s) : lane_op_of<T, F, 32, Out>(true, s);
 }
 
 template <class T> using Add = Binary<T, vec::fadd<T>>;
@@ -248,10 +251,18 @@ template <class Out> typename Out::T vector_handler(const ZoInsn *insn, bool fla
     ZO_VCASE(MOVQ): return move_gv_of<8, Out>(insn);
     ZO_VCASE(MOVAPS): ZO_VCASE(MOVAPD): ZO_VCASE(MOVUPS): ZO_VCASE(MOVUPD): ZO_VCASE(MOVDQA): ZO_VCASE(MOVDQU):
       return full_move_of<Out>(insn);
-    ZO_VCASE(ANDPS): ZO_VCASE(ANDPD): ZO_VCASE(PAND): return logic_of<L_AND, Out>(insn);
-    ZO_VCASE(ANDNPS): ZO_VCASE(ANDNPD): ZO_VCASE(PANDN): return logic_of<L_ANDN, Out>(insn);
-    ZO_VCASE(ORPS): ZO_VCASE(ORPD): ZO_VCASE(POR): return logic_of<L_OR, Out>(insn);
-    ZO_VCASE(XORPS): ZO_VCASE(XORPD): ZO_VCASE(PXOR): return logic_of<L_XOR, Out>(insn);
+    ZO_VCASE(ANDPS): ZO_VCASE(ANDPD): ZO_VCASE(PAND): return lane_op_of<uint64_t, op_and<uint64_t>, Out>(insn);
+    ZO_VCASE(ANDNPS): ZO_VCASE(ANDNPD): ZO_VCASE(PANDN): return lane_op_of<uint64_t, op_andn<uint64_t>, Out>(insn);
+    ZO_VCASE(ORPS): ZO_VCASE(ORPD): ZO_VCASE(POR): return lane_op_of<uint64_t, op_or<uint64_t>, Out>(insn);
+    ZO_VCASE(XORPS): ZO_VCASE(XORPD): ZO_VCASE(PXOR): return lane_op_of<uint64_t, op_xor<uint64_t>, Out>(insn);
+    ZO_VCASE(PADDB): return lane_op_of<uint8_t, op_add<uint8_t>, Out>(insn);
+    ZO_VCASE(PADDW): return lane_op_of<uint16_t, op_add<uint16_t>, Out>(insn);
+    ZO_VCASE(PADDD): return lane_op_of<uint32_t, op_add<uint32_t>, Out>(insn);
+    ZO_VCASE(PADDQ): return lane_op_of<uint64_t, op_add<uint64_t>, Out>(insn);
+    ZO_VCASE(PSUBB): return lane_op_of<uint8_t, op_sub<uint8_t>, Out>(insn);
+    ZO_VCASE(PSUBW): return lane_op_of<uint16_t, op_sub<uint16_t>, Out>(insn);
+    ZO_VCASE(PSUBD): return lane_op_of<uint32_t, op_sub<uint32_t>, Out>(insn);
+    ZO_VCASE(PSUBQ): return lane_op_of<uint64_t, op_sub<uint64_t>, Out>(insn);
     default:
       return nullptr;
   }
