@@ -1,6 +1,6 @@
 // Block-plan handlers for the commonest vector forms: scalar float arithmetic, square roots and
 // conversions, scalar and full-register moves, general <-> vector moves, bitwise logic, packed
-// integer add and subtract and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
+// integer add and subtract, packed float arithmetic and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
 // work on the registers in place and compute exactly what the vector interpreter's generic
 // members compute (the same lane functions), without its 32-byte operand copies and dispatch.
 #pragma once
@@ -232,7 +232,7 @@ template <int L, Src A> uint64_t full_move_to_mem(ZoCpu *cpu, const ZoInsn *insn
   return ZO_VFAST_NEXT;
 }
 
-// ---- lane-wise integer operations over L bytes: bitwise logic, wrapping add and subtract ------
+// ---- lane-wise operations over L bytes: bitwise logic, integer add and subtract, float arithmetic
 
 template <class T> ZO_HOT T op_and(T a, T b) { return a & b; }
 template <class T> ZO_HOT T op_andn(T a, T b) { return ~a & b; }

@@ -28,7 +28,9 @@ inline FlagEffect flag_effect(const ZoInsn *insn) {
     ZO_VCASE(MOVDQA): ZO_VCASE(MOVDQU): ZO_VCASE(ANDPS): ZO_VCASE(ANDPD): ZO_VCASE(PAND): ZO_VCASE(ANDNPS):
     ZO_VCASE(ANDNPD): ZO_VCASE(PANDN): ZO_VCASE(ORPS): ZO_VCASE(ORPD): ZO_VCASE(POR): ZO_VCASE(XORPS):
     ZO_VCASE(XORPD): ZO_VCASE(PXOR): ZO_VCASE(PADDB): ZO_VCASE(PADDW): ZO_VCASE(PADDD): ZO_VCASE(PADDQ):
-    ZO_VCASE(PSUBB): ZO_VCASE(PSUBW): ZO_VCASE(PSUBD): ZO_VCASE(PSUBQ):
+    ZO_VCASE(PSUBB): ZO_VCASE(PSUBW): ZO_VCASE(PSUBD): ZO_VCASE(PSUBQ): ZO_VCASE(ADDPS): ZO_VCASE(ADDPD):
+    ZO_VCASE(SUBPS): ZO_VCASE(SUBPD): ZO_VCASE(MULPS): ZO_VCASE(MULPD): ZO_VCASE(DIVPS): ZO_VCASE(DIVPD):
+    ZO_VCASE(MINPS): ZO_VCASE(MINPD): ZO_VCASE(MAXPS): ZO_VCASE(MAXPD):
       return FE_NONE;
     default:
       return FE_UNKNOWN;
@@ -255,6 +257,18 @@ template <class Out> typename Out::T vector_handler(const ZoInsn *insn, bool fla
     ZO_VCASE(ANDNPS): ZO_VCASE(ANDNPD): ZO_VCASE(PANDN): return lane_op_of<uint64_t, op_andn<uint64_t>, Out>(insn);
     ZO_VCASE(ORPS): ZO_VCASE(ORPD): ZO_VCASE(POR): return lane_op_of<uint64_t, op_or<uint64_t>, Out>(insn);
     ZO_VCASE(XORPS): ZO_VCASE(XORPD): ZO_VCASE(PXOR): return lane_op_of<uint64_t, op_xor<uint64_t>, Out>(insn);
+    ZO_VCASE(ADDPS): return lane_op_of<float, vec::fadd<float>, Out>(insn);
+    ZO_VCASE(ADDPD): return lane_op_of<double, vec::fadd<double>, Out>(insn);
+    ZO_VCASE(SUBPS): return lane_op_of<float, vec::fsub<float>, Out>(insn);
+    ZO_VCASE(SUBPD): return lane_op_of<double, vec::fsub<double>, Out>(insn);
+    ZO_VCASE(MULPS): return lane_op_of<float, vec::fmul<float>, Out>(insn);
+    ZO_VCASE(MULPD): return lane_op_of<double, vec::fmul<double>, Out>(insn);
+    ZO_VCASE(DIVPS): return lane_op_of<float, vec::fdiv<float>, Out>(insn);
+    ZO_VCASE(DIVPD): return lane_op_of<double, vec::fdiv<double>, Out>(insn);
+    ZO_VCASE(MINPS): return lane_op_of<float, vec::fmin<float>, Out>(insn);
+    ZO_VCASE(MINPD): return lane_op_of<double, vec::fmin<double>, Out>(insn);
+    ZO_VCASE(MAXPS): return lane_op_of<float, vec::fmax<float>, Out>(insn);
+    ZO_VCASE(MAXPD): return lane_op_of<double, vec::fmax<double>, Out>(insn);
     ZO_VCASE(PADDB): return lane_op_of<uint8_t, op_add<uint8_t>, Out>(insn);
     ZO_VCASE(PADDW): return lane_op_of<uint16_t, op_add<uint16_t>, Out>(insn);
     ZO_VCASE(PADDD): return lane_op_of<uint32_t, op_add<uint32_t>, Out>(insn);
