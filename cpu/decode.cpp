@@ -38,17 +38,22 @@ struct Chunk {
 };
 Chunk *chunks;
 
-constexpr size_t kChunkBytes = 8u << 20;
+// Chunks start small, so that a program with little code does not map and populate more than it
+// uses, and double up to a size where mapping is rare for a whole game.
+constexpr size_t kFirstChunkBytes = 256u << 10, kLargestChunkBytes = 8u << 20;
 
 void *chunk_alloc(size_t n) {
   n = (n + 15) & ~(size_t)15;
   if (!chunks || chunks->size - chunks->used < n) {
-    void *p = map_record_memory(kChunkBytes);
+    size_t bytes = chunks ? (chunks->size + sizeof(Chunk)) * 2 : kFirstChunkBytes;
+    if (bytes > kLargestChunkBytes) bytes = kLargestChunkBytes;
+    while (bytes - sizeof(Chunk) < n) bytes *= 2;
+    void *p = map_record_memory(bytes);
     if (!p) abort();
     auto *c = static_cast<Chunk *>(p);
     c->next = chunks;
     c->used = 0;
-    c->size = kChunkBytes - sizeof(Chunk);
+    c->size = bytes - sizeof(Chunk);
     chunks = c;
   }
   void *p = chunks->bytes + chunks->used;
@@ -89,6 +94,9 @@ void init_decoder() {
   std::call_once(decoder_once, [] {
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
     for (int r = 0; r <= ZYDIS_REGISTER_MAX_VALUE; r++) register_info[r] = describe_register((ZydisRegister)r);
+    // Decoding writes bucket heads all over the 8 MiB table; faulting it in page by page on first
+    // use costs more than the decoding of a small library.
+    populate_memory(buckets, sizeof buckets);
   });
 }
 

@@ -41,4 +41,16 @@ void *map_record_memory(size_t bytes) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+void populate_memory(void *p, size_t bytes) {
+#if defined(__linux__)
+  constexpr int populate_write = 23;  // MADV_POPULATE_WRITE (Linux 5.14), newer than some headers
+  const uintptr_t page = 4096, start = ((uintptr_t)p + page - 1) & ~(page - 1);
+  const uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
+  if (end > start) madvise((void *)start, end - start, populate_write);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 }  // namespace zo

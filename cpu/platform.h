@@ -216,4 +216,8 @@ uint64_t host_counter_frequency();  // CNTFRQ_EL0 (0 if unreadable), or 1,000,00
 // when the host refuses it.
 void *map_record_memory(size_t bytes);
 
+// Faults in [p, p + bytes) of already mapped memory at once where the host can (a table that is
+// about to be written all over); a hint, so nothing happens where it cannot.
+void populate_memory(void *p, size_t bytes);
+
 }  // namespace zo

@@ -5,10 +5,15 @@
 #include <stdlib.h>
 
 #include <map>
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "crypto_kernels.h"
+
+namespace tarv::crypto {
+void PrintTo(const KernelInfo &k, std::ostream *os) { *os << k.name; }
+}  // namespace tarv::crypto
 
 namespace {
 

@@ -11,6 +11,9 @@
 #include "guest_step.h"
 #include "interp_ops.h"
 
+// The deliberate-difference rows live in the global namespace, where the printer looks for this.
+void PrintTo(const DeliberateCase &c, std::ostream *os) { *os << c.form; }
+
 namespace {
 
 using Regs = std::vector<std::pair<int, uint64_t>>;
@@ -23,6 +26,9 @@ struct EdgeCase {
   Regs out;  // registers not listed must keep their input value
   uint64_t flags_mask, flags_out;
 };
+
+// CTest shows each case's parameter: what it checks, not a dump of its bytes.
+void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.form; }
 
 const EdgeCase kEdgeCases[] = {
     {"add al, 0x7f with al = 1 sets OF, SF and AF and keeps bits 8-63", "edge_add_al_7f",
