@@ -1,6 +1,7 @@
 // Block-plan handlers for the commonest vector forms: scalar float arithmetic, square roots and
 // conversions, scalar and full-register moves, general <-> vector moves, bitwise logic, packed
-// integer add and subtract, packed float arithmetic and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
+// integer add and subtract, packed float arithmetic, shifts and shuffles by an immediate, pshufb
+// and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
 // work on the registers in place and compute exactly what the vector interpreter's generic
 // members compute (the same lane functions), without its 32-byte operand copies and dispatch.
 #pragma once
@@ -9,6 +10,7 @@
 #include "interp_fast.h"
 #include "interp_vec.h"
 #include "interp_vec_fp.h"
+#include "interp_vec_lanes.h"
 #include "scalar.h"
 
 namespace zo::vfast {
@@ -250,6 +252,59 @@ template <class T, auto F, int L, Src S, bool Vex> uint64_t lane_op(ZoCpu *cpu, 
   memcpy(a, cpu->v[o[Vex ? 1 : 0].reg].b, L);
   for (int i = 0; i < n; i++) a[i] = F(a[i], b[i]);
   block_result<L, Vex>(cpu, &o[0], a);
+  count(insn);
+  return ZO_VFAST_NEXT;
+}
+
+// ---- shifts and shuffles by an immediate, and pshufb ------------------------------------------
+
+// psllw ... psrad by an immediate: legacy shifts xmm1 in place, VEX shifts xmm2 into xmm1.
+template <class T, vec::ShiftKind K, int L, bool Vex> uint64_t shift_imm(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  T l[L / sizeof(T)];
+  memcpy(l, cpu->v[o[Vex ? 1 : 0].reg].b, L);
+  vec::shift_lanes<T, K, L>(l, o[Vex ? 2 : 1].value & 0xFF);
+  block_result<L, Vex>(cpu, &o[0], l);
+  count(insn);
+  return ZO_VFAST_NEXT;
+}
+
+// pslldq / psrldq: each 128-bit half shifted by whole bytes.
+template <vec::ShiftKind K, int L, bool Vex> uint64_t byte_shift_imm(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  uint64_t q[L / 8];
+  memcpy(q, cpu->v[o[Vex ? 1 : 0].reg].b, L);
+  unsigned n = (unsigned)(o[Vex ? 2 : 1].value & 0xFF);
+  for (int h = 0; h < L / 8; h += 2) {
+    if (n < 16) vec::shift_half_bytes<K>(q + h, n);
+    else q[h] = q[h + 1] = 0;
+  }
+  block_result<L, Vex>(cpu, &o[0], q);
+  count(insn);
+  return ZO_VFAST_NEXT;
+}
+
+// pshufd xmm1, xmm2/mem, imm: the doublewords of each half picked by the control byte.
+template <int L, Src S, bool Vex> uint64_t shuffle_dwords(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  uint32_t b[L / 4], r[L / 4];
+  block_source<S, L>(b, cpu, insn, &o[1]);
+  unsigned c = (unsigned)(o[2].value & 0xFF);
+  for (int h = 0; h < L / 4; h += 4)
+    for (int i = 0; i < 4; i++) r[h + i] = b[h + ((c >> (2 * i)) & 3)];
+  block_result<L, Vex>(cpu, &o[0], r);
+  count(insn);
+  return ZO_VFAST_NEXT;
+}
+
+// pshufb: legacy xmm1, xmm2/m128; VEX dst, src1, indices/mem.
+template <int L, Src S, bool Vex> uint64_t shuffle_bytes(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  uint8_t a[L], idx[L], r[L];
+  memcpy(a, cpu->v[o[Vex ? 1 : 0].reg].b, L);
+  block_source<S, L>(idx, cpu, insn, &o[Vex ? 2 : 1]);
+  for (int h = 0; h < L; h += 16) vec::shuffle_bytes_16(r + h, a + h, idx + h);
+  block_result<L, Vex>(cpu, &o[0], r);
   count(insn);
   return ZO_VFAST_NEXT;
 }

@@ -30,7 +30,9 @@ inline FlagEffect flag_effect(const ZoInsn *insn) {
     ZO_VCASE(XORPD): ZO_VCASE(PXOR): ZO_VCASE(PADDB): ZO_VCASE(PADDW): ZO_VCASE(PADDD): ZO_VCASE(PADDQ):
     ZO_VCASE(PSUBB): ZO_VCASE(PSUBW): ZO_VCASE(PSUBD): ZO_VCASE(PSUBQ): ZO_VCASE(ADDPS): ZO_VCASE(ADDPD):
     ZO_VCASE(SUBPS): ZO_VCASE(SUBPD): ZO_VCASE(MULPS): ZO_VCASE(MULPD): ZO_VCASE(DIVPS): ZO_VCASE(DIVPD):
-    ZO_VCASE(MINPS): ZO_VCASE(MINPD): ZO_VCASE(MAXPS): ZO_VCASE(MAXPD):
+    ZO_VCASE(MINPS): ZO_VCASE(MINPD): ZO_VCASE(MAXPS): ZO_VCASE(MAXPD): ZO_VCASE(PSLLW): ZO_VCASE(PSLLD):
+    ZO_VCASE(PSLLQ): ZO_VCASE(PSRLW): ZO_VCASE(PSRLD): ZO_VCASE(PSRLQ): ZO_VCASE(PSRAW): ZO_VCASE(PSRAD):
+    ZO_VCASE(PSLLDQ): ZO_VCASE(PSRLDQ): ZO_VCASE(PSHUFD): ZO_VCASE(PSHUFB):
       return FE_NONE;
     default:
       return FE_UNKNOWN;
@@ -210,6 +212,46 @@ template <class T, auto F, class Out> typename Out::T lane_op_of(const ZoInsn *i
   return L == 16 ? lane_op_of<T, F, 16, Out>(insn->vex, s) : lane_op_of<T, F, 32, Out>(true, s);
 }
 
+// A shift whose count is an immediate, of a register: legacy op xmm1, imm; VEX op dst, src, imm.
+inline bool shift_imm_form(const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  int L = vec::oplen(insn);
+  if ((L != 16 && L != 32) || !three_operand_form(insn)) return false;
+  return o[insn->vex ? 2 : 1].kind == ZO_OP_IMM && (!insn->vex || vec::is_vreg(&o[1]));
+}
+
+template <class T, vec::ShiftKind K, class Out> typename Out::T shift_imm_of(const ZoInsn *insn) {
+  if (!shift_imm_form(insn)) return nullptr;
+  if (vec::oplen(insn) == 32) return Out::template of<shift_imm<T, K, 32, true>>();
+  return insn->vex ? Out::template of<shift_imm<T, K, 16, true>>() : Out::template of<shift_imm<T, K, 16, false>>();
+}
+
+template <vec::ShiftKind K, class Out> typename Out::T byte_shift_imm_of(const ZoInsn *insn) {
+  if (!shift_imm_form(insn)) return nullptr;
+  if (vec::oplen(insn) == 32) return Out::template of<byte_shift_imm<K, 32, true>>();
+  return insn->vex ? Out::template of<byte_shift_imm<K, 16, true>>() : Out::template of<byte_shift_imm<K, 16, false>>();
+}
+
+template <int L, class Out> typename Out::T shuffle_dwords_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, shuffle_dwords<L, S, V>) }
+template <class Out> typename Out::T shuffle_dwords_of(const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  int L = vec::oplen(insn);
+  Src s;
+  if ((L != 16 && L != 32) || insn->nops != 3 || !vec::is_vreg(&o[0]) || o[2].kind != ZO_OP_IMM ||
+      !vector_source(&o[1], L, &s))
+    return nullptr;
+  return L == 16 ? shuffle_dwords_of<16, Out>(insn->vex, s) : shuffle_dwords_of<32, Out>(true, s);
+}
+
+template <int L, class Out> typename Out::T shuffle_bytes_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, shuffle_bytes<L, S, V>) }
+template <class Out> typename Out::T shuffle_bytes_of(const ZoInsn *insn) {
+  int L = vec::oplen(insn);
+  Src s;
+  if ((L != 16 && L != 32) || !three_operand_form(insn) || !vector_source(&insn->ops[insn->vex ? 2 : 1], L, &s))
+    return nullptr;
+  return L == 16 ? shuffle_bytes_of<16, Out>(insn->vex, s) : shuffle_bytes_of<32, Out>(true, s);
+}
+
 template <class T> using Add = Binary<T, vec::fadd<T>>;
 template <class T> using Sub = Binary<T, vec::fsub<T>>;
 template <class T> using Mul = Binary<T, vec::fmul<T>>;
@@ -269,6 +311,18 @@ template <class Out> typename Out::T vector_handler(const ZoInsn *insn, bool fla
     ZO_VCASE(MINPD): return lane_op_of<double, vec::fmin<double>, Out>(insn);
     ZO_VCASE(MAXPS): return lane_op_of<float, vec::fmax<float>, Out>(insn);
     ZO_VCASE(MAXPD): return lane_op_of<double, vec::fmax<double>, Out>(insn);
+    ZO_VCASE(PSLLW): return shift_imm_of<uint16_t, vec::LEFT, Out>(insn);
+    ZO_VCASE(PSLLD): return shift_imm_of<uint32_t, vec::LEFT, Out>(insn);
+    ZO_VCASE(PSLLQ): return shift_imm_of<uint64_t, vec::LEFT, Out>(insn);
+    ZO_VCASE(PSRLW): return shift_imm_of<uint16_t, vec::RIGHT, Out>(insn);
+    ZO_VCASE(PSRLD): return shift_imm_of<uint32_t, vec::RIGHT, Out>(insn);
+    ZO_VCASE(PSRLQ): return shift_imm_of<uint64_t, vec::RIGHT, Out>(insn);
+    ZO_VCASE(PSRAW): return shift_imm_of<uint16_t, vec::ARITH, Out>(insn);
+    ZO_VCASE(PSRAD): return shift_imm_of<uint32_t, vec::ARITH, Out>(insn);
+    ZO_VCASE(PSLLDQ): return byte_shift_imm_of<vec::LEFT, Out>(insn);
+    ZO_VCASE(PSRLDQ): return byte_shift_imm_of<vec::RIGHT, Out>(insn);
+    ZO_VCASE(PSHUFD): return shuffle_dwords_of<Out>(insn);
+    ZO_VCASE(PSHUFB): return shuffle_bytes_of<Out>(insn);
     ZO_VCASE(PADDB): return lane_op_of<uint8_t, op_add<uint8_t>, Out>(insn);
     ZO_VCASE(PADDW): return lane_op_of<uint16_t, op_add<uint16_t>, Out>(insn);
     ZO_VCASE(PADDD): return lane_op_of<uint32_t, op_add<uint32_t>, Out>(insn);
