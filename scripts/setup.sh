@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native_pkgs=(
-  cmake ninja-build g++ gcc binutils pkg-config python3 openssl file
+  cmake ninja-build g++ gcc binutils pkg-config python3 openssl file time
   libzydis-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libssl3 libcurl4-openssl-dev nlohmann-json3-dev zlib1g libffi8 libllvm15
   clang libclang-rt-14-dev llvm

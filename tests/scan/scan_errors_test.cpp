@@ -1,6 +1,7 @@
 // Every failure row of the tool, and the rules that shape the unwind table and the segment
 // list, on ELF files written byte by byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +281,50 @@ TEST(ScanDiscovery, OneFunctionPerRoundChainsFindEveryFunction) {
     for (int r = 1; r <= n; r++) rounds += "round " + std::to_string(r) + ": 1 new functions\n";
     EXPECT_EQ(s.result.err, rounds);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// n unwind entries that all name the same function of `jmp $` instructions: every entry's
+// first pass repeats the same candidates and the same jumps.
+GenElf overlapping_entries(int n, int jumps) {
+  const uint64_t code_at = 0x1000;
+  std::vector<uint8_t> code;
+  for (int i = 0; i < jumps; i++) code.insert(code.end(), {0xeb, 0xfe});
+  GenElf e;
+  gen_put(&e.bytes, code_at, code);
+  uint64_t h = code_at + code.size();
+  uint64_t fde = h + 12 + 8 * uint64_t(n);
+  gen_put(&e.bytes, h, gen_eh_frame_hdr(h, std::vector<GenEntry>(size_t(n), {code_at, fde})));
+  gen_put(&e.bytes, fde, gen_fde(uint32_t(code.size())));
+  e.phdrs = {{GEN_PT_LOAD, GEN_RX, code_at, code_at, code.size()},
+             {GEN_PT_LOAD, GEN_R, h, h, fde + 16 - h},
+             {GEN_PT_EH, GEN_R, h, h, fde - h}};
+  return e;
+}
+
+long peak_rss_kb() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// A hostile unwind table whose entries overlap must not make memory grow with entries × code:
+// here that would be 30 million candidates and as many recorded jumps, over 600 MB.
+TEST(ScanHostile, OverlappingUnwindEntriesKeepMemoryLinear) {
+  const int entries = 6000, jumps = 5000;
+  long before = peak_rss_kb();
+  Scanned s = scan_generated(overlapping_entries(entries, jumps));
+  ASSERT_EQ(s.result.status, 0) << s.result.err;
+  ASSERT_EQ(s.functions.size(), size_t(entries));
+  EXPECT_EQ(s.functions.front(), (std::vector<uint64_t>{0x1000, 2 * jumps, jumps, 0}));
+  EXPECT_EQ(s.functions.back(), s.functions.front());
+  EXPECT_EQ(s.result.err, "");
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine holds freed memory
+  EXPECT_LT(peak_rss_kb() - before, 150 * 1024);
+#endif
 }
 
 }  // namespace

@@ -142,11 +142,11 @@ bool zlib_inflate(ZlibSide &side, const uint8_t *src, size_t n, size_t in_chunk,
   return expect_status("inflateEnd", rc, kZOk, error);
 }
 
-std::vector<uint8_t> zlib_sample_data(size_t n, uint64_t seed) {
+std::vector<uint8_t> zlib_sample_data(size_t n, uint64_t variant) {
   static const char *const words[] = {"the ",   "guest ",   "vector ", "register ", "lane ",  "of ",
                                       "zlib ",  "deflate ", "window ", "match ",    "a ",     "and ",
                                       "block ", "huffman ", "code ",   "\n",        "length ", "distance "};
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(variant);
   std::vector<uint8_t> d;
   d.reserve(n + 4096);
   while (d.size() < n) {

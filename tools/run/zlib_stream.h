@@ -37,6 +37,6 @@ bool zlib_inflate(ZlibSide &side, const uint8_t *src, size_t n, size_t in_chunk,
 
 // Compressible sample data that exercises deflate's matcher and all block types: text from a
 // small vocabulary, long and short repeats, runs of one byte, and stretches of random bytes.
-std::vector<uint8_t> zlib_sample_data(size_t n, uint64_t seed);
+std::vector<uint8_t> zlib_sample_data(size_t n, uint64_t variant);
 
 }  // namespace tarv

@@ -14,7 +14,8 @@ constexpr size_t SECOND_RUN_MAX = 1 << 16;
 struct Discovery {
   const ScanImage* img;
   ZydisDecoder dec;
-  std::vector<uint64_t> cand;    // candidate starts for the next round
+  std::vector<uint64_t> cand;    // candidate starts for the next round, each address once
+  uint8_t* queued;               // one bit per address of the executable range: in cand
   std::vector<uint64_t> fresh;   // this round's new starts, ascending
   std::vector<uint64_t> stack;   // walk stack
   std::vector<uint64_t> marked;  // visited-map entries set by the current walk
@@ -23,8 +24,20 @@ struct Discovery {
 
 bool in_exec(const ScanImage* img, uint64_t a) { return a >= img->exec_lo && a < img->exec_hi; }
 
+// A candidate is kept once: overlapping unwind entries of a hostile file would otherwise repeat
+// the same targets without bound (entries × code).
 void add_candidate(Discovery* d, uint64_t a) {
-  if (in_exec(d->img, a)) d->cand.push_back(a);
+  if (!in_exec(d->img, a)) return;
+  uint64_t i = a - d->img->exec_lo;
+  uint8_t bit = uint8_t(1u << (i & 7));
+  if (d->queued[i >> 3] & bit) return;
+  d->queued[i >> 3] |= bit;
+  d->cand.push_back(a);
+}
+
+void clear_candidates(Discovery* d) {
+  for (uint64_t a : d->cand) d->queued[(a - d->img->exec_lo) >> 3] = 0;
+  d->cand.clear();
 }
 
 void add_pointer(uint64_t value, void* ctx) { add_candidate(static_cast<Discovery*>(ctx), value); }
@@ -46,13 +59,17 @@ void collect_from_known_code(Discovery* d, const std::vector<ScanFunction>& fns,
                              ScanLinearCache* cache) {
   const ScanImage* img = d->img;
   ScanInsn in;
+  // Functions that do not overlap record fewer jumps than the executable range has bytes;
+  // past that (a hostile table of overlapping entries) the writer decodes the rest afresh.
+  const size_t record_limit = size_t(img->exec_hi - img->exec_lo);
+  bool recording = cache != nullptr;
   for (size_t i = 0; i < count; i++) {
     const ScanFunction f = fns[i];
     ScanCachedFunction cf = {f.start, 0, 0, cache ? cache->insns.size() : 0, 0, false};
     int si = f.size == 0 ? -1 : scan_segment_holding(img, f.start, f.size);
     if (si >= 0) {
       const uint8_t* code = img->data + img->seg[si].offset + (f.start - img->seg[si].vaddr);
-      bool kept = cache != nullptr;
+      bool kept = recording;
       for (uint64_t pos = 0; pos < f.size;) {
         if (!scan_decode(&d->dec, code + pos, f.size - pos, &in)) {
           pos++;
@@ -63,6 +80,7 @@ void collect_from_known_code(Discovery* d, const std::vector<ScanFunction>& fns,
         cf.instructions++;
         scan_collect_targets(in, f.start + pos, [d](uint64_t a) { add_candidate(d, a); });
         if (kept) kept = keep_insn(cache, in, pos);
+        if (kept && cache->insns.size() > record_limit) recording = kept = false;
       }
       cf.decoded = kept;
     }
@@ -183,7 +201,7 @@ bool run_round(Discovery* d, std::vector<ScanFunction>* fns, size_t* main_end, i
     if (k == 0 || !covered(kn, x)) d->fresh.push_back(x);
   }
   if (d->fresh.empty()) return false;
-  d->cand.clear();
+  clear_candidates(d);
   if (!d->visited) d->visited = static_cast<uint8_t*>(calloc(d->img->exec_hi - d->img->exec_lo, 1));
   if (!d->visited) abort();
   unsigned added = 0;
@@ -218,6 +236,8 @@ void scan_discover(const ScanImage* img, std::vector<ScanFunction>* fns, size_t 
   d.stack.reserve(INITIAL_CAPACITY);
   d.marked.reserve(INITIAL_CAPACITY);
   d.visited = nullptr;
+  d.queued = static_cast<uint8_t*>(calloc((img->exec_hi - img->exec_lo + 7) / 8 + 1, 1));
+  if (!d.queued) abort();
   if (pointers) scan_read_pointer_lines(pointers, add_pointer, &d);
   collect_from_known_code(&d, *fns, unwind_count, cache);
   size_t main_end = fns->size();
@@ -226,4 +246,5 @@ void scan_discover(const ScanImage* img, std::vector<ScanFunction>* fns, size_t 
   }
   merge_runs(fns, &main_end);
   free(d.visited);
+  free(d.queued);
 }

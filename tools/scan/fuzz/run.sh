@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs one fuzz target for SECONDS (default 600) from the kept corpus in tests/scan/corpus/NAME;
+# Runs one fuzz target for SECONDS (default 600) from the kept corpus in tests/scan/corpus/NAME
+# (keep.sh NAME then folds what it found back into that corpus, minimized);
 # new inputs go to build/fuzz-scan/corpus-NAME, crashes to build/fuzz-scan/crash-NAME/.
 # Usage: run.sh elf|pointers [SECONDS]
 set -euo pipefail
