@@ -19,6 +19,11 @@ enum Src { S_REG, S_IMM, S_MB, S_MBI, S_MG };
 
 #define ZO_FAST_NEXT (cpu->rip + insn->length)
 
+inline Src memory_form(const ZoOperand *o) {
+  if (o->segment != ZO_SEG_NONE || o->base >= 16) return S_MG;  // rip-relative, no base, FS/GS
+  return o->index < 16 ? S_MBI : S_MB;
+}
+
 template <Src S>
 ZO_HOT uint64_t mem_address(const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
   if (S == S_MB) return op->value + cpu->r[op->base];

@@ -8,6 +8,7 @@
 #include "interp.h"
 #include "interp_fast.h"
 #include "interp_ops.h"
+#include "interp_vec_plan.h"
 
 namespace zo {
 
@@ -39,6 +40,11 @@ bool shift_count_is_constant_nonzero(const ZoInsn *insn) {
 // Anything not listed may observe every flag and is assumed to keep them all: only the families
 // whose flag behaviour is plain in the interpreter take part in the analysis.
 FlagUse flag_use(const ZoInsn *insn) {
+  switch (vfast::flag_effect(insn)) {
+    case vfast::FE_NONE: return {0, 0, 0};
+    case vfast::FE_WRITES_ARITH: return {0, kArith, kArith};
+    default: break;
+  }
   switch (op_table[insn->mnemonic]) {
     case OP_ADD: case OP_SUB: case OP_CMP: case OP_AND: case OP_OR: case OP_XOR: case OP_TEST: case OP_NEG:
       return {0, kArith, kArith};
@@ -63,11 +69,6 @@ FlagUse flag_use(const ZoInsn *insn) {
 
 bool plain_gpr(const ZoOperand *o) { return o->kind == ZO_OP_REG && o->reg_class == ZO_RC_GPR && !o->high8; }
 bool plain_gpr_of(const ZoOperand *o, int size) { return plain_gpr(o) && o->size == size; }
-
-Src memory_form(const ZoOperand *o) {
-  if (o->segment != ZO_SEG_NONE || o->base >= 16) return S_MG;  // rip-relative, no base, FS/GS
-  return o->index < 16 ? S_MBI : S_MB;
-}
 
 // The source kind of a W-byte operand, or false when the form is not one of the fast kinds.
 bool source_form(const ZoOperand *o, int w, Src *s) {
@@ -291,7 +292,7 @@ typename Out::T specialised(const ZoInsn *insn, bool f) {
     case OP_PUSH: return plain_gpr_of(&insn->ops[0], 8) && insn->width == 8 ? Out::template of<push_reg>() : nullptr;
     case OP_POP: return plain_gpr_of(&insn->ops[0], 8) && insn->width == 8 ? Out::template of<pop_reg>() : nullptr;
     case OP_JCC: return insn->ops[0].kind == ZO_OP_IMM ? jcc_handler<Out>(cc_table[insn->mnemonic]) : nullptr;
-    default: return nullptr;
+    default: return vfast::vector_handler<Out>(insn, f);
   }
 }
 

@@ -1,5 +1,6 @@
 // Handler shapes shared by the families: lane-wise binary and unary operations over the operand
-// length, and the per-128-bit-half walk of the forms that never cross a half.
+// length, and the per-128-bit-half walk of the forms that never cross a half; the lane shifts,
+// byte shifts and byte shuffle that block-plan handlers share with the families.
 #pragma once
 #include <limits>
 #include <type_traits>
@@ -84,6 +85,58 @@ template <auto F> int per_half(ZoCpu *cpu, const ZoInsn *insn) {
     vwrite(cpu, insn, &insn->ops[0], r, 16);
   }
   return 1;
+}
+
+enum ShiftKind { LEFT, RIGHT, ARITH };
+
+// Every lane of L bytes shifted by n; a fixed L lets the compiler use whole host vectors.
+template <class T, ShiftKind K, int L> void shift_lanes(T *l, uint64_t n) {
+  constexpr unsigned bits = 8 * sizeof(T);
+  constexpr int count = L / (int)sizeof(T);
+  if (K == ARITH) {
+    unsigned s = n >= bits ? bits - 1 : (unsigned)n;
+    for (int i = 0; i < count; i++) {
+      using S = std::make_signed_t<T>;
+      l[i] = (T)((S)l[i] >> s);
+    }
+  } else if (n >= bits) {
+    for (int i = 0; i < count; i++) l[i] = 0;
+  } else {
+    for (int i = 0; i < count; i++) l[i] = K == LEFT ? (T)(l[i] << n) : (T)(l[i] >> n);
+  }
+}
+
+// One 128-bit half (two little-endian quadwords) shifted by n < 16 bytes.
+template <ShiftKind K> inline void shift_half_bytes(uint64_t *q, unsigned n) {
+  unsigned b = 8 * n;
+  uint64_t lo = q[0], hi = q[1];
+  if (b == 0) return;
+  if (K == LEFT) {
+    q[1] = b < 64 ? (hi << b) | (lo >> (64 - b)) : lo << (b - 64);
+    q[0] = b < 64 ? lo << b : 0;
+  } else {
+    q[0] = b < 64 ? (lo >> b) | (hi << (64 - b)) : hi >> (b - 64);
+    q[1] = b < 64 ? hi >> b : 0;
+  }
+}
+
+// pshufb on one 128-bit half: each index byte picks a source byte, or 0 when its top bit is set.
+// With GCC's vector extensions one table lookup (tbl on arm64); else byte by byte.
+inline void shuffle_bytes_16(uint8_t *out, const uint8_t *source, const uint8_t *indices) {
+#if defined(__GNUC__) && !defined(__clang__)
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+  typedef int8_t SignedBytes __attribute__((vector_size(16)));
+  Bytes src, index;
+  memcpy(&src, source, 16);
+  memcpy(&index, indices, 16);
+  Bytes r = __builtin_shuffle(src, (Bytes)(index & 15)) & ~(Bytes)((SignedBytes)index < 0);
+  memcpy(out, &r, 16);
+#else
+  uint8_t src[16], r[16];
+  memcpy(src, source, 16);
+  for (int i = 0; i < 16; i++) r[i] = (indices[i] & 0x80) ? 0 : src[indices[i] & 15];
+  memcpy(out, r, 16);
+#endif
 }
 
 }  // namespace zo::vec

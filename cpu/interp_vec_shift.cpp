@@ -5,8 +5,6 @@
 namespace zo::vec {
 namespace {
 
-enum ShiftKind { LEFT, RIGHT, ARITH };
-
 // Legacy forms shift operand 0 by operand 1; VEX forms shift operand 1 by operand 2.
 inline void shift_operands(const ZoInsn *insn, const ZoOperand **src, const ZoOperand **count) {
   if (insn->vex) {
@@ -15,23 +13,6 @@ inline void shift_operands(const ZoInsn *insn, const ZoOperand **src, const ZoOp
   } else {
     *src = &insn->ops[0];
     *count = &insn->ops[1];
-  }
-}
-
-// Every lane of L bytes shifted by n; a fixed L lets the compiler use whole host vectors.
-template <class T, ShiftKind K, int L> void shift_lanes(T *l, uint64_t n) {
-  constexpr unsigned bits = 8 * sizeof(T);
-  constexpr int count = L / (int)sizeof(T);
-  if (K == ARITH) {
-    unsigned s = n >= bits ? bits - 1 : (unsigned)n;
-    for (int i = 0; i < count; i++) {
-      using S = std::make_signed_t<T>;
-      l[i] = (T)((S)l[i] >> s);
-    }
-  } else if (n >= bits) {
-    for (int i = 0; i < count; i++) l[i] = 0;
-  } else {
-    for (int i = 0; i < count; i++) l[i] = K == LEFT ? (T)(l[i] << n) : (T)(l[i] >> n);
   }
 }
 
@@ -52,20 +33,6 @@ template <class T, ShiftKind K> int shift(ZoCpu *cpu, const ZoInsn *insn) {
     vwrite(cpu, insn, &insn->ops[0], v, 32);
   }
   return 1;
-}
-
-// One 128-bit half (two little-endian quadwords) shifted by n < 16 bytes.
-template <ShiftKind K> inline void shift_half_bytes(uint64_t *q, unsigned n) {
-  unsigned b = 8 * n;
-  uint64_t lo = q[0], hi = q[1];
-  if (b == 0) return;
-  if (K == LEFT) {
-    q[1] = b < 64 ? (hi << b) | (lo >> (64 - b)) : lo << (b - 64);
-    q[0] = b < 64 ? lo << b : 0;
-  } else {
-    q[0] = b < 64 ? (lo >> b) | (hi << (64 - b)) : hi >> (b - 64);
-    q[1] = b < 64 ? hi >> b : 0;
-  }
 }
 
 template <ShiftKind K> int byte_shift(ZoCpu *cpu, const ZoInsn *insn) {

@@ -30,23 +30,8 @@ template <class T, bool High> void unpack_half(ZoVec &r, const ZoVec &a, const Z
   }
 }
 
-// With GCC's vector extensions one table lookup per half (tbl on arm64); else byte by byte.
 void pshufb_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
-#if defined(__GNUC__) && !defined(__clang__)
-  typedef uint8_t Bytes __attribute__((vector_size(16)));
-  typedef int8_t SignedBytes __attribute__((vector_size(16)));
-  Bytes src, index;
-  memcpy(&src, a.b + h, 16);
-  memcpy(&index, b.b + h, 16);
-  Bytes out = __builtin_shuffle(src, (Bytes)(index & 15)) & ~(Bytes)((SignedBytes)index < 0);
-  memcpy(r.b + h, &out, 16);
-#else
-  uint8_t src[16], index[16], out[16];
-  memcpy(src, a.b + h, 16);
-  memcpy(index, b.b + h, 16);
-  for (int i = 0; i < 16; i++) out[i] = (index[i] & 0x80) ? 0 : src[index[i] & 15];
-  memcpy(r.b + h, out, 16);
-#endif
+  shuffle_bytes_16(r.b + h, a.b + h, b.b + h);
 }
 
 // Unary shuffles by immediate read the second source.

@@ -2,7 +2,8 @@
 // step (integer interpreter, then the vector interpreter) from the same random state, in the
 // shared CPU oracle; all 32 bytes of every vector register, the general registers, the
 // arithmetic flags, MXCSR and the memory the case can reach must agree, except where the
-// deviation table below states this system's own rule, which it then checks.
+// deviation table below states this system's own rule, which it then checks. The handlers a
+// block plan picks for the same bytes must leave exactly what the step left.
 #include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 #include <math.h>
@@ -314,6 +315,27 @@ void make_inputs(std::mt19937_64 &rng, CaseRun &r) {
   }
 }
 
+// A block plan may run the instruction through a handler specialised for its form: from the same
+// state it must leave exactly what the generic handler left (the flags only where they are wanted).
+std::string planned_difference(const CaseRun &r, OracleRoute route, uint64_t generic_next) {
+  static OracleState planned;
+  static uint8_t mem[kMemSize];
+  planned = r.init;
+  memcpy(oracle_memory(), r.mem_init, kMemSize);
+  OracleRun run = oracle_run_interp(&planned, route);
+  memcpy(mem, oracle_memory(), kMemSize);
+  const char *which = route == OracleRoute::PlannedWithFlags ? "planned" : "planned, flags dead";
+  uint64_t flag_mask = route == OracleRoute::PlannedWithFlags ? F_ARITH : 0;
+  std::string what;
+  if (run.next != generic_next) what = "next address";
+  else if (memcmp(planned.r, r.emu.r, sizeof planned.r) != 0) what = "general registers";
+  else if ((planned.flags ^ r.emu.flags) & flag_mask) what = "flags";
+  else if (memcmp(planned.v, r.emu.v, sizeof planned.v) != 0) what = "vector registers";
+  else if (planned.mxcsr != r.emu.mxcsr) what = "mxcsr";
+  else if (memcmp(mem, r.mem_emu, kMemSize) != 0) what = "memory";
+  return what.empty() ? "" : std::string(which) + " run differs from the generic one in its " + what;
+}
+
 // Runs the placed case from one random state; returns "" or the failure text.
 std::string check_run(std::mt19937_64 &rng, const Case &c, const ZoInsn *insn, CaseRun &r) {
   r.c = &c;
@@ -326,6 +348,10 @@ std::string check_run(std::mt19937_64 &rng, const Case &c, const ZoInsn *insn, C
   OracleRun emu = oracle_run_interp(&r.emu);
   memcpy(r.mem_emu, oracle_memory(), kMemSize);
   if (emu.next != native.next) return "next address differs";
+  for (OracleRoute route : {OracleRoute::PlannedWithFlags, OracleRoute::PlannedWithoutFlags}) {
+    std::string why = planned_difference(r, route, emu.next);
+    if (!why.empty()) return why;
+  }
   if (const Deviation *d = deviation_for(zocpu_mnemonic_name(insn->mnemonic))) d->expect(r);
   return difference(r);
 }

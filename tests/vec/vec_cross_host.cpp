@@ -7,6 +7,7 @@
 
 #include "guest_arena.h"
 #include "guest_image.h"
+#include "interp.h"
 #include "vec_inputs.h"
 #include "zocpu.h"
 
@@ -86,10 +87,17 @@ std::vector<CaseDigest> run_case_digests() {
     CaseDomain dom = parse_domain(s.name);
     Fnv all;
     for (int k = 0; k < kRoundsPerCase; k++) {
+      // Once through the step and once through the handler a block plan picks, from one state.
+      std::mt19937_64 replay = rng;
       memset(cpu, 0, sizeof *cpu);
       make_state(rng, dom, cpu, &run);
       cpu->rip = at;
       uint64_t next = zocpu_step(cpu, insn);
+      all.add64(digest(cpu, &run, next, at));
+      memset(cpu, 0, sizeof *cpu);
+      make_state(replay, dom, cpu, &run);
+      cpu->rip = at;
+      next = zo::select_handler(insn, true)(cpu, insn);
       all.add64(digest(cpu, &run, next, at));
     }
     out.push_back({s.name, all.h});

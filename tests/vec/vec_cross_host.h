@@ -1,6 +1,7 @@
 // The assembled vector cases run through the interpreter from fixed pseudo-random states, each
-// run summarised by a hash of the state it leaves. The x86-64 build records the hashes (its
-// interpreter is the one checked against the CPU); the arm64 build must reproduce them.
+// run summarised by a hash of the state it leaves, once through the step and once through the
+// handler a block plan picks. The x86-64 build records the hashes (its interpreter is the one
+// checked against the CPU); the arm64 build must reproduce them.
 #pragma once
 #include <stdint.h>
 
