@@ -28,17 +28,9 @@ template <class T, class U> int cmp_scalar(ZoCpu *cpu, const ZoInsn *insn) {
   return 1;
 }
 
-// comiss / ucomiss / comisd / ucomisd: unordered -> ZF PF CF, less -> CF, equal -> ZF.
 template <class T> int compare_flags(ZoCpu *cpu, const ZoInsn *insn) {
   T a = lanes<T>(vread(cpu, insn, &insn->ops[0]))[0], b = lanes<T>(vread(cpu, insn, &insn->ops[1]))[0];
-  uint64_t f = cpu->flags & ~(uint64_t)F_ARITH;
-  if (a != a || b != b)
-    f |= F_ZF | F_PF | F_CF;
-  else if (a < b)
-    f |= F_CF;
-  else if (a == b)
-    f |= F_ZF;
-  cpu->flags = f;
+  cpu->flags = comi_flags(cpu->flags, a, b);
   return 1;
 }
 

@@ -104,19 +104,22 @@ template <class Op, Src S, bool Vex> uint64_t scalar_op(ZoCpu *cpu, const ZoInsn
   return ZO_VFAST_NEXT;
 }
 
+// A VEX scalar result starts from the first source's low 16 bytes, bytes 16-31 cleared; the
+// destination may be that source.
+inline void vex_low_half(ZoVec &d, const ZoVec &a) {
+  uint64_t q0 = a.q[0], q1 = a.q[1];
+  d.q[0] = q0;
+  d.q[1] = q1;
+  d.q[2] = d.q[3] = 0;
+}
+
 // cvtsi2ss / cvtsi2sd from a W-byte signed general register or memory.
 template <class To, int W, Src S, bool Vex> uint64_t int_to_scalar(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o = insn->ops, *src = &o[Vex ? 2 : 1];
   uint64_t x = S == S_REG ? cpu->r[src->reg] : guest_load<W>(mem_address<S>(cpu, insn, src));
   int64_t v = W == 4 ? (int64_t)(int32_t)x : (int64_t)x;
   ZoVec &d = cpu->v[o[0].reg];
-  if (Vex) {
-    const ZoVec &a = cpu->v[o[1].reg];
-    uint64_t q0 = a.q[0], q1 = a.q[1];
-    d.q[0] = q0;
-    d.q[1] = q1;
-    d.q[2] = d.q[3] = 0;
-  }
+  if (Vex) vex_low_half(d, cpu->v[o[1].reg]);
   vec::lanes<To>(d)[0] = (To)v;
   count(insn);
   return ZO_VFAST_NEXT;
@@ -135,14 +138,7 @@ template <class From, int Truncate, int W, Src S> uint64_t scalar_to_int(ZoCpu *
 template <class T, Src S, bool Flags> uint64_t compare_flags(ZoCpu *cpu, const ZoInsn *insn) {
   if (Flags) {
     T a = vec::lanes<T>(cpu->v[insn->ops[0].reg])[0], b = scalar_source<S, T>(cpu, insn, &insn->ops[1]);
-    uint64_t f = cpu->flags & ~(uint64_t)F_ARITH;
-    if (a != a || b != b)
-      f |= F_ZF | F_PF | F_CF;
-    else if (a < b)
-      f |= F_CF;
-    else if (a == b)
-      f |= F_ZF;
-    cpu->flags = f;
+    cpu->flags = vec::comi_flags(cpu->flags, a, b);
   } else if (S != S_REG) {
     (void)scalar_source<S, T>(cpu, insn, &insn->ops[1]);  // the load still happens
   }
@@ -178,13 +174,7 @@ template <int N, bool Vex> uint64_t scalar_merge(ZoCpu *cpu, const ZoInsn *insn)
   const ZoVec &lo = cpu->v[o[Vex ? 2 : 1].reg];
   uint64_t low = N == 8 ? lo.q[0] : lo.d[0];
   ZoVec &d = cpu->v[o[0].reg];
-  if (Vex) {
-    const ZoVec &a = cpu->v[o[1].reg];
-    uint64_t q0 = a.q[0], q1 = a.q[1];
-    d.q[0] = q0;
-    d.q[1] = q1;
-    d.q[2] = d.q[3] = 0;
-  }
+  if (Vex) vex_low_half(d, cpu->v[o[1].reg]);
   if (N == 8) d.q[0] = low;
   else d.d[0] = (uint32_t)low;
   count(insn);

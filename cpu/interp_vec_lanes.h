@@ -139,4 +139,16 @@ inline void shuffle_bytes_16(uint8_t *out, const uint8_t *source, const uint8_t 
 #endif
 }
 
+// comiss / ucomiss / comisd / ucomisd: unordered -> ZF PF CF, less -> CF, equal -> ZF.
+template <class T> inline uint64_t comi_flags(uint64_t flags, T a, T b) {
+  uint64_t f = flags & ~(uint64_t)F_ARITH;
+  if (a != a || b != b)
+    f |= F_ZF | F_PF | F_CF;
+  else if (a < b)
+    f |= F_CF;
+  else if (a == b)
+    f |= F_ZF;
+  return f;
+}
+
 }  // namespace zo::vec
