@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 #include <mutex>
 
 #include "decode.h"
@@ -26,6 +25,10 @@ std::once_flag decoder_once;
 
 constexpr int kBucketBits = 20;
 ZoBlock *buckets[1u << kBucketBits];
+// One bit per bucket, set while the bucket may hold blocks. A miss on an empty bucket is then
+// known from this 128 KiB map, without waiting for a head from the 8 MiB table. A clear bit only
+// sends the lookup to the locked path, which reads the head itself, so the map may lag behind.
+uint64_t occupied[(1u << kBucketBits) / 64];
 uint64_t decoded_blocks, decoded_insns;
 std::mutex insert_lock;
 
@@ -101,6 +104,16 @@ void init_decoder() {
 }
 
 inline uint32_t bucket_of(uint64_t a) { return (uint32_t)((a * 0x9E3779B97F4A7C15ull) >> (64 - kBucketBits)); }
+
+inline bool may_be_occupied(uint32_t k) {
+  return (__atomic_load_n(&occupied[k >> 6], __ATOMIC_RELAXED) >> (k & 63)) & 1;
+}
+
+inline void mark_occupied(uint32_t k, bool on) {
+  const uint64_t bit = 1ull << (k & 63);
+  if (on) __atomic_fetch_or(&occupied[k >> 6], bit, __ATOMIC_RELAXED);
+  else __atomic_fetch_and(&occupied[k >> 6], ~bit, __ATOMIC_RELAXED);
+}
 
 ZoBlock *find_from(ZoBlock *b, uint64_t a) {
   for (; b; b = __atomic_load_n(&b->next, __ATOMIC_ACQUIRE))
@@ -251,6 +264,7 @@ ZoBlock *decode_and_insert(uint64_t a, ZoBlock *seen_head) {
   block->count = count;
   memcpy(block->insns, local, count * sizeof(ZoInsn));
   ZoBlock **head = &buckets[bucket_of(a)];
+  mark_occupied(bucket_of(a), true);
   block->next = *head;
   __atomic_store_n(head, block, __ATOMIC_RELEASE);
   decoded_blocks += 1;
@@ -269,13 +283,18 @@ constexpr uint64_t kFewStarts = 16384;  // up to this many, per-start bucket wal
 
 // Unlinks every block of one bucket that overlaps [start, end); unlinked blocks are never freed,
 // because other threads may be running them.
-void unlink_overlapping(ZoBlock **link, uint64_t start, uint64_t end) {
+void unlink_overlapping(uint32_t k, uint64_t start, uint64_t end) {
+  ZoBlock **link = &buckets[k];
+  bool unlinked = false;
   for (ZoBlock *b = *link; b; b = *link) {
-    if (b->start < end && block_end(b) > start)
+    if (b->start < end && block_end(b) > start) {
       __atomic_store_n(link, b->next, __ATOMIC_RELEASE);
-    else
+      unlinked = true;
+    } else {
       link = &b->next;
+    }
   }
+  if (unlinked && !buckets[k]) mark_occupied(k, false);
 }
 
 }  // namespace
@@ -283,7 +302,12 @@ void unlink_overlapping(ZoBlock **link, uint64_t start, uint64_t end) {
 uint64_t code_epoch;
 
 ZoBlock *lookup_block(uint64_t a) {
-  ZoBlock *head = __atomic_load_n(&buckets[bucket_of(a)], __ATOMIC_ACQUIRE);
+  const uint32_t k = bucket_of(a);
+  if (!may_be_occupied(k)) {
+    __builtin_prefetch(&buckets[k], 1);  // the locked path reads and writes the head after decoding
+    return decode_and_insert(a, nullptr);
+  }
+  ZoBlock *head = __atomic_load_n(&buckets[k], __ATOMIC_ACQUIRE);
   ZoBlock *b = find_from(head, a);
   return b ? b : decode_and_insert(a, head);
 }
@@ -323,9 +347,9 @@ void zocpu_invalidate(uint64_t start, uint64_t size) {
   // the buckets of those starts hold every such block, and walking them beats walking all heads.
   uint64_t first = start > kLongestBlock ? start - kLongestBlock : 0;
   if (end >= first && end - first <= kFewStarts)
-    for (uint64_t a = first; a < end; a++) unlink_overlapping(&buckets[bucket_of(a)], start, end);
+    for (uint64_t a = first; a < end; a++) unlink_overlapping(bucket_of(a), start, end);
   else
-    for (auto &bucket : buckets) unlink_overlapping(&bucket, start, end);
+    for (uint32_t k = 0; k < (1u << kBucketBits); k++) unlink_overlapping(k, start, end);
   __atomic_store_n(&code_epoch, code_epoch + 1, __ATOMIC_RELEASE);
 }
 

@@ -1,5 +1,6 @@
 // Block-cache decoding beside a bare decoder loop over the same instructions, and cached lookups
 // across threads. Libraries: the system's zlib and libLLVM-15 (x86-64 code on every host).
+// cache_over_bare reports the cost of the cache as the median ratio of back-to-back pairs.
 //
 //   bench_decode [--benchmark_filter=...]     TARV_DECODE_LIBS=path:path overrides the libraries
 #include <Zydis/Zydis.h>
@@ -9,6 +10,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,19 +86,30 @@ uint64_t fresh_copy(const Corpus &c) {
   return (uint64_t)p;
 }
 
-void bare_decode(benchmark::State &state, const Corpus *c) {
+struct BareDecoder {
   ZydisDecoder decoder;
-  ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-  ZydisDecodedInstruction insn;
-  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-  for (auto _ : state) {
+  BareDecoder() { ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64); }
+
+  // Every instruction of the corpus with all its operands, as the cache decodes them.
+  uint64_t pass(const Corpus &c) const {
+    ZydisDecodedInstruction insn;
+    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
     uint64_t total = 0;
-    for (const Insn &i : c->insns) {
-      ZydisDecoderDecodeFull(&decoder, c->code + i.offset, 15, &insn, ops);
+    for (const Insn &i : c.insns) {
+      ZydisDecoderDecodeFull(&decoder, c.code + i.offset, 15, &insn, ops);
       total += insn.length;
     }
-    benchmark::DoNotOptimize(total);
+    return total;
   }
+};
+
+void cache_pass(const Corpus &c, uint64_t base) {
+  for (uint64_t s : c.starts) benchmark::DoNotOptimize(zocpu_block(base + s));
+}
+
+void bare_decode(benchmark::State &state, const Corpus *c) {
+  BareDecoder bare;
+  for (auto _ : state) benchmark::DoNotOptimize(bare.pass(*c));
   state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)c->insns.size());
   state.counters["insns"] = (double)c->insns.size();
 }
@@ -105,7 +119,7 @@ void cache_decode(benchmark::State &state, const Corpus *c) {
     state.PauseTiming();
     uint64_t base = fresh_copy(*c);
     state.ResumeTiming();
-    for (uint64_t s : c->starts) benchmark::DoNotOptimize(zocpu_block(base + s));
+    cache_pass(*c, base);
     // Unlink the copy's blocks again so that later iterations see the table a program would
     // see, not one holding every earlier copy too.
     state.PauseTiming();
@@ -116,9 +130,52 @@ void cache_decode(benchmark::State &state, const Corpus *c) {
   state.counters["blocks"] = (double)c->starts.size();
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One bare pass and one cache pass back to back in every iteration: on a machine whose speed
+// drifts, the ratio of each pair is steadier than a ratio of two separately measured medians.
+void cache_over_bare(benchmark::State &state, const Corpus *c) {
+  BareDecoder bare;
+  std::vector<double> ratios, bare_ms, cache_ms;
+  bool bare_first = true;
+  for (auto _ : state) {
+    uint64_t base = fresh_copy(*c);
+    double b = 0, k = 0;
+    // Alternating the order spreads the warm-up that the first pass leaves for the second.
+    for (int pass = 0; pass < 2; pass++) {
+      const auto t = std::chrono::steady_clock::now();
+      if ((pass == 0) == bare_first) {
+        benchmark::DoNotOptimize(bare.pass(*c));
+        b = seconds_since(t);
+      } else {
+        cache_pass(*c, base);
+        k = seconds_since(t);
+      }
+    }
+    bare_first = !bare_first;
+    zocpu_invalidate(base, c->code_size);
+    state.SetIterationTime(b + k);
+    ratios.push_back(k / b);
+    bare_ms.push_back(b * 1e3);
+    cache_ms.push_back(k * 1e3);
+  }
+  state.counters["ratio"] = median(ratios);
+  state.counters["bare_ms"] = median(bare_ms);
+  state.counters["cache_ms"] = median(cache_ms);
+}
+
 void cached_lookup(benchmark::State &state, const Corpus *c) {
   size_t i = (size_t)state.thread_index() * 7919;
   const size_t n = c->starts.size();
+  // Hits only: every thread decodes whatever is missing before the timed loop starts together.
+  for (uint64_t s : c->starts) benchmark::DoNotOptimize(zocpu_block(c->code_start + s));
   for (auto _ : state) {
     benchmark::DoNotOptimize(zocpu_block(c->code_start + c->starts[i % n]));
     i += 104729;  // a large stride so lookups do not stay in one cache line
@@ -144,6 +201,7 @@ int main(int argc, char **argv) {
     int iterations = p->insns.size() > 1000000 ? 1 : 20;
     benchmark::RegisterBenchmark(("bare_decode/" + p->name).c_str(), bare_decode, p)->Iterations(iterations)->Repetitions(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("cache_decode/" + p->name).c_str(), cache_decode, p)->Iterations(iterations)->Repetitions(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("cache_over_bare/" + p->name).c_str(), cache_over_bare, p)->Iterations(iterations * 5)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("cached_lookup/" + p->name).c_str(), cached_lookup, p)->ThreadRange(1, 8)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
