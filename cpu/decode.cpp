@@ -25,10 +25,11 @@ std::once_flag decoder_once;
 
 constexpr int kBucketBits = 20;
 ZoBlock *buckets[1u << kBucketBits];
-// One bit per bucket, set while the bucket may hold blocks. A miss on an empty bucket is then
-// known from this 128 KiB map, without waiting for a head from the 8 MiB table. A clear bit only
-// sends the lookup to the locked path, which reads the head itself, so the map may lag behind.
-uint64_t occupied[(1u << kBucketBits) / 64];
+// One byte per bucket: for each start the bucket holds, one of eight bits, chosen by the start; 0
+// when the bucket is empty. Most misses are known from this 1 MiB map without waiting for the head
+// or walking a chain whose blocks lie anywhere in record memory. Only insert_lock holders write it,
+// and under that lock it is exact; outside it a clear bit only sends the lookup to the locked path.
+uint8_t signatures[1u << kBucketBits];
 uint64_t decoded_blocks, decoded_insns;
 std::mutex insert_lock;
 
@@ -105,15 +106,16 @@ void init_decoder() {
 
 inline uint32_t bucket_of(uint64_t a) { return (uint32_t)((a * 0x9E3779B97F4A7C15ull) >> (64 - kBucketBits)); }
 
-inline bool may_be_occupied(uint32_t k) {
-  return (__atomic_load_n(&occupied[k >> 6], __ATOMIC_RELAXED) >> (k & 63)) & 1;
+// The three bits of the product just below the bucket number.
+inline uint8_t signature_bit(uint64_t a) {
+  return (uint8_t)(1u << (((a * 0x9E3779B97F4A7C15ull) >> (61 - kBucketBits)) & 7));
 }
 
-inline void mark_occupied(uint32_t k, bool on) {
-  const uint64_t bit = 1ull << (k & 63);
-  if (on) __atomic_fetch_or(&occupied[k >> 6], bit, __ATOMIC_RELAXED);
-  else __atomic_fetch_and(&occupied[k >> 6], ~bit, __ATOMIC_RELAXED);
-}
+inline bool may_hold(uint32_t k, uint64_t a) { return __atomic_load_n(&signatures[k], __ATOMIC_RELAXED) & signature_bit(a); }
+
+// Under insert_lock; a plain store, because a locked update would wait for the new block's record
+// stores to drain first.
+inline void set_signature(uint32_t k, uint8_t s) { __atomic_store_n(&signatures[k], s, __ATOMIC_RELAXED); }
 
 ZoBlock *find_from(ZoBlock *b, uint64_t a) {
   for (; b; b = __atomic_load_n(&b->next, __ATOMIC_ACQUIRE))
@@ -252,9 +254,10 @@ ZoBlock *decode_and_insert(uint64_t a, ZoBlock *seen_head) {
   }
   std::lock_guard<std::mutex> hold(insert_lock);
   // Insertion always publishes a new record as the head, so an unchanged head means nobody
-  // inserted this start meanwhile; otherwise look again.
-  ZoBlock *head_now = buckets[bucket_of(a)];
-  if (head_now != seen_head)
+  // inserted this start meanwhile, and so does a clear signature bit; otherwise look again.
+  const uint32_t k = bucket_of(a);
+  ZoBlock *head_now = buckets[k];
+  if (head_now != seen_head && may_hold(k, a))
     if (ZoBlock *other = find_from(head_now, a)) return other;
   size_t records = sizeof(ZoBlock) + count * sizeof(ZoInsn);
   auto *block = static_cast<ZoBlock *>(chunk_alloc(records + block_plan_bytes(count)));
@@ -263,8 +266,8 @@ ZoBlock *decode_and_insert(uint64_t a, ZoBlock *seen_head) {
   block->start = a;
   block->count = count;
   memcpy(block->insns, local, count * sizeof(ZoInsn));
-  ZoBlock **head = &buckets[bucket_of(a)];
-  mark_occupied(bucket_of(a), true);
+  ZoBlock **head = &buckets[k];
+  set_signature(k, signatures[k] | signature_bit(a));
   block->next = *head;
   __atomic_store_n(head, block, __ATOMIC_RELEASE);
   decoded_blocks += 1;
@@ -294,7 +297,10 @@ void unlink_overlapping(uint32_t k, uint64_t start, uint64_t end) {
       link = &b->next;
     }
   }
-  if (unlinked && !buckets[k]) mark_occupied(k, false);
+  if (!unlinked) return;
+  uint8_t left = 0;
+  for (ZoBlock *b = buckets[k]; b; b = b->next) left |= signature_bit(b->start);
+  set_signature(k, left);
 }
 
 }  // namespace
@@ -303,7 +309,7 @@ uint64_t code_epoch;
 
 ZoBlock *lookup_block(uint64_t a) {
   const uint32_t k = bucket_of(a);
-  if (!may_be_occupied(k)) {
+  if (!may_hold(k, a)) {
     __builtin_prefetch(&buckets[k], 1);  // the locked path reads and writes the head after decoding
     return decode_and_insert(a, nullptr);
   }

@@ -1,6 +1,7 @@
 // Host counter for the guest time-stamp counter.
 #include "platform.h"
 
+#include <stdint.h>
 #include <sys/mman.h>
 #include <time.h>
 
@@ -31,8 +32,19 @@ uint64_t host_counter_frequency() {
 void *map_record_memory(size_t bytes) {
 #if defined(__linux__)
   // Populated when mapped: a game's blocks take hundreds of megabytes, and faulting them in one
-  // page at a time costs about as much as decoding them. (Huge pages were slower: the kernel
-  // zeroes each 2 MiB page at once on this path.)
+  // page at a time costs about as much as decoding them. Chunks of whole 2 MiB units go on huge
+  // pages: far fewer pages to provide, and chain walks over record memory miss the TLB less.
+  constexpr size_t huge = 2u << 20;
+  if (bytes % huge == 0) {
+    auto *raw = static_cast<char *>(mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (raw == MAP_FAILED) return nullptr;
+    char *p = (char *)(((uintptr_t)raw + huge - 1) & ~(uintptr_t)(huge - 1));
+    if (p > raw) munmap(raw, (size_t)(p - raw));
+    if (raw + huge > p) munmap(p + bytes, (size_t)(raw + huge - p));
+    madvise(p, bytes, MADV_HUGEPAGE);
+    populate_memory(p, bytes);
+    return p;
+  }
   const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
 #else
   const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
