@@ -90,7 +90,7 @@ struct BareDecoder {
   ZydisDecoder decoder;
   BareDecoder() { ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64); }
 
-  // Every instruction of the corpus with all its operands, as the cache decodes them.
+  // Every instruction of the corpus, operands included.
   uint64_t pass(const Corpus &c) const {
     ZydisDecodedInstruction insn;
     ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
