@@ -33,37 +33,32 @@ uint8_t signatures[1u << kBucketBits];
 uint64_t decoded_blocks, decoded_insns;
 std::mutex insert_lock;
 
-// Blocks live for the life of the process, so they come from chained chunks that are never freed;
-// allocation happens under insert_lock.
-struct Chunk {
-  Chunk *next;
-  size_t used, size;
-  alignas(16) unsigned char bytes[];
-};
-Chunk *chunks;
-
-// Chunks start small, so that a program with little code does not map and populate more than it
-// uses, and double up to a size where mapping is rare for a whole game.
+// Blocks live for the life of the process, so each thread carves them from chunks of its own that
+// are never freed: a block is decoded straight into its final place, without a lock, and only
+// linking it in takes insert_lock. Chunks start small, so that a program with little code does not
+// map and populate more than it uses, and double up to a size where mapping is rare for a whole game.
 constexpr size_t kFirstChunkBytes = 256u << 10, kLargestChunkBytes = 8u << 20;
+constexpr size_t kLargestBlockBytes = sizeof(ZoBlock) + ZO_BLOCK_MAX_INSNS * sizeof(ZoInsn) + (ZO_BLOCK_MAX_INSNS + 1) * sizeof(uintptr_t);
 
-void *chunk_alloc(size_t n) {
-  n = (n + 15) & ~(size_t)15;
-  if (!chunks || chunks->size - chunks->used < n) {
-    size_t bytes = chunks ? (chunks->size + sizeof(Chunk)) * 2 : kFirstChunkBytes;
+struct Arena {
+  unsigned char *next = nullptr, *end = nullptr;
+  size_t chunk_bytes = 0;
+};
+thread_local Arena arena;
+
+// Room for the largest block at the arena's next free byte; taken only by `claim_room`.
+ZoBlock *room_for_a_block() {
+  if ((size_t)(arena.end - arena.next) < kLargestBlockBytes) {
+    size_t bytes = arena.chunk_bytes ? arena.chunk_bytes * 2 : kFirstChunkBytes;
     if (bytes > kLargestChunkBytes) bytes = kLargestChunkBytes;
-    while (bytes - sizeof(Chunk) < n) bytes *= 2;
-    void *p = map_record_memory(bytes);
+    auto *p = static_cast<unsigned char *>(map_record_memory(bytes));
     if (!p) abort();
-    auto *c = static_cast<Chunk *>(p);
-    c->next = chunks;
-    c->used = 0;
-    c->size = bytes - sizeof(Chunk);
-    chunks = c;
+    arena = {p, p + bytes, bytes};
   }
-  void *p = chunks->bytes + chunks->used;
-  chunks->used += n;
-  return p;
+  return reinterpret_cast<ZoBlock *>(arena.next);
 }
+
+void claim_room(size_t n) { arena.next += (n + 15) & ~(size_t)15; }
 
 // What an operand needs to know of each register, looked up once per register instead of through
 // three decoder calls per operand.
@@ -243,33 +238,32 @@ namespace {
 // `seen_head` is the bucket head that the failed lookup started from.
 ZoBlock *decode_and_insert(uint64_t a, ZoBlock *seen_head) {
   init_decoder();
-  ZoInsn local[ZO_BLOCK_MAX_INSNS];
+  ZoBlock *block = room_for_a_block();
   uint32_t count = 0;
   uint64_t p = a;
   while (count < ZO_BLOCK_MAX_INSNS) {
-    ZoInsn *insn = &local[count++];
+    ZoInsn *insn = &block->insns[count++];
     decode_insn(p, window_at(p), insn);
     if (insn->ends) break;
     p += insn->length;
   }
-  std::lock_guard<std::mutex> hold(insert_lock);
-  // Insertion always publishes a new record as the head, so an unchanged head means nobody
-  // inserted this start meanwhile, and so does a clear signature bit; otherwise look again.
-  const uint32_t k = bucket_of(a);
-  ZoBlock *head_now = buckets[k];
-  if (head_now != seen_head && may_hold(k, a))
-    if (ZoBlock *other = find_from(head_now, a)) return other;
-  size_t records = sizeof(ZoBlock) + count * sizeof(ZoInsn);
-  auto *block = static_cast<ZoBlock *>(chunk_alloc(records + block_plan_bytes(count)));
+  const size_t records = sizeof(ZoBlock) + count * sizeof(ZoInsn);
   memset(block, 0, sizeof(ZoBlock));
   memset((char *)block + records, 0, block_plan_bytes(count));
   block->start = a;
   block->count = count;
-  memcpy(block->insns, local, count * sizeof(ZoInsn));
-  ZoBlock **head = &buckets[k];
+  std::lock_guard<std::mutex> hold(insert_lock);
+  // Insertion always publishes a new record as the head, so an unchanged head means nobody
+  // inserted this start meanwhile, and so does a clear signature bit; otherwise look again.
+  // A block that lost the race leaves its room to the thread's next block.
+  const uint32_t k = bucket_of(a);
+  ZoBlock *head_now = buckets[k];
+  if (head_now != seen_head && may_hold(k, a))
+    if (ZoBlock *other = find_from(head_now, a)) return other;
+  claim_room(records + block_plan_bytes(count));
   set_signature(k, signatures[k] | signature_bit(a));
-  block->next = *head;
-  __atomic_store_n(head, block, __ATOMIC_RELEASE);
+  block->next = head_now;
+  __atomic_store_n(&buckets[k], block, __ATOMIC_RELEASE);
   decoded_blocks += 1;
   decoded_insns += count;
   return block;
