@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLabel>
 
 namespace tarv::GameStyle {
 
@@ -72,6 +73,17 @@ bool registerFonts(const QString& resources) {
     fonts().titleName = font.name;
     fonts().titleFamily = font.family;
     return true;
+}
+
+QLabel* textLabel(const QFont& font, const QColor& colour, QWidget* parent, bool wrap) {
+    auto* label = new QLabel(parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    label->setWordWrap(wrap);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 }  // namespace tarv::GameStyle

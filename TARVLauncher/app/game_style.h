@@ -1,8 +1,11 @@
 #pragma once
-// The game's look: its four colours and its fonts.
+// The game's look: its four colours, its fonts and the plain-text labels drawn in them.
 #include <QColor>
 #include <QFont>
 #include <QString>
+
+class QLabel;
+class QWidget;
 
 namespace tarv::GameStyle {
 
@@ -27,5 +30,8 @@ QFont system(int size, bool bold = false);
 // Registers R/Branding/TARVHEIM.TTF for this process when it exists and takes its first font as
 // the title font. False when the file is missing or holds no font.
 bool registerFonts(const QString& resources);
+
+// A plain-text label in the given font and colour, wrapping its lines when `wrap`.
+QLabel* textLabel(const QFont& font, const QColor& colour, QWidget* parent, bool wrap);
 
 }  // namespace tarv::GameStyle

@@ -17,17 +17,6 @@ using namespace GameStyle;
 
 namespace {
 
-QLabel* textLabel(const QFont& font, const QColor& colour, QWidget* parent, bool wrap = true) {
-    auto* label = new QLabel(parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    label->setPalette(pal);
-    label->setWordWrap(wrap);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 GameButton* plainButton(QWidget* parent, int size = 13) {
     auto* button = new GameButton(false, parent);
     button->setFont(menu(size));
@@ -46,9 +35,9 @@ CatalogueGuideView::CatalogueGuideView(LauncherModel& model, QWidget* parent) : 
     layout->setSpacing(8);
 
     title_ = textLabel(menu(25), gold(), this, false);
-    intro_ = textLabel(system(14), ivory(), this);
-    trust_ = textLabel(system(12), ivory(), this);
-    coverage_ = textLabel(system(12), muted(), this);
+    intro_ = textLabel(system(14), ivory(), this, true);
+    trust_ = textLabel(system(12), ivory(), this, true);
+    coverage_ = textLabel(system(12), muted(), this, true);
     layout->addWidget(title_);
     layout->addWidget(intro_);
     layout->addSpacing(4);
@@ -65,7 +54,7 @@ CatalogueGuideView::CatalogueGuideView(LauncherModel& model, QWidget* parent) : 
     update_ = plainButton(receive);
     receive->layout()->addWidget(update_);
     receive->layout()->setAlignment(update_, Qt::AlignLeft);
-    discoveries_ = textLabel(system(13), gold(), share);
+    discoveries_ = textLabel(system(13), gold(), share, true);
     contribute_ = plainButton(share);
     share->layout()->addWidget(discoveries_);
     share->layout()->addWidget(contribute_);
@@ -127,7 +116,7 @@ QWidget* CatalogueGuideView::stepColumn(const char* titleKey, const char* stepPr
         number->setText(QString::number(i));
         number->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
         number->setFixedWidth(16);
-        QLabel* text = textLabel(system(13), ivory(), column);
+        QLabel* text = textLabel(system(13), ivory(), column, true);
         text->setProperty("textKey", QStringLiteral("%1%2").arg(QString::fromLatin1(stepPrefix)).arg(i));
         row->addWidget(number, 0, Qt::AlignTop);
         row->addWidget(text, 1);

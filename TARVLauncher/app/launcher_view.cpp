@@ -26,17 +26,6 @@ constexpr int kColumnWidth = 506;
 constexpr int kColumnContent = 482;
 constexpr int kColumnPadding = 20;
 
-QLabel* textLabel(const QFont& font, const QColor& colour, QWidget* parent, bool wrap = false) {
-    auto* label = new QLabel(parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    label->setPalette(pal);
-    label->setWordWrap(wrap);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // A one-line label that shortens its text in the middle to fit, keeping the full text as help.
 class MiddleElidedLabel : public QLabel {
 public:
@@ -114,7 +103,7 @@ QWidget* LauncherView::buildColumn() {
     layout->setSpacing(0);
 
     layout->addWidget(new TitleMark(QStringLiteral("TARVHEIM"), 48, column));
-    remastered_ = textLabel(menu(16), gold(), column);
+    remastered_ = textLabel(menu(16), gold(), column, false);
     remastered_->setText(QStringLiteral("REMASTERED"));
     layout->addWidget(remastered_);
     layout->addSpacing(8);
@@ -129,7 +118,7 @@ QWidget* LauncherView::buildColumn() {
     buildOptionRows();
     layout->addSpacing(10);
 
-    rendering_ = textLabel(system(11), gold(), column);
+    rendering_ = textLabel(system(11), gold(), column, false);
     layout->addWidget(rendering_);
     layout->addSpacing(10);
     hud_ = new SquareToggle(column);
@@ -147,7 +136,7 @@ QWidget* LauncherView::buildColumn() {
     folderRow->setSpacing(12);
     auto* folderText = new QVBoxLayout;
     folderText->setSpacing(2);
-    folderTitle_ = textLabel(menu(13), gold(), column);
+    folderTitle_ = textLabel(menu(13), gold(), column, false);
     auto* path = new MiddleElidedLabel(column);
     path->setFont(system(11));
     QPalette pal = path->palette();
@@ -212,7 +201,7 @@ QWidget* LauncherView::buildColumn() {
     connect(cache_, &QPushButton::clicked, this, [this] { model_.clearShaders(); });
     connect(logs_, &QPushButton::clicked, this, [this] { model_.openLogs(); });
     layout->addSpacing(4);
-    fixed_ = textLabel(system(10), muted(), column);
+    fixed_ = textLabel(system(10), muted(), column, false);
     layout->addWidget(fixed_);
     return column;
 }

@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <random>
 #include <vector>
 
 #include "crypto_kernels.h"
+#include "../random_bytes.h"
 
 namespace {
 
@@ -16,12 +16,7 @@ using tarv::crypto::Kernel;
 constexpr size_t kBytes = 1u << 20;
 
 const std::vector<uint8_t> &data() {
-  static std::vector<uint8_t> d = [] {
-    std::vector<uint8_t> v(kBytes);
-    std::mt19937_64 rng(1);
-    for (auto &b : v) b = (uint8_t)rng();
-    return v;
-  }();
+  static const std::vector<uint8_t> d = random_bytes(kBytes, 1);
   return d;
 }
 

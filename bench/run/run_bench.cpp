@@ -2,12 +2,12 @@
 // through the library), beside the host's own zlib called natively on the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #include "loader.h"
 #include "zlib_job.h"
 #include "zocpu.h"
+#include "../random_bytes.h"
 
 namespace {
 
@@ -22,12 +22,7 @@ tarv::Module *guest_zlib() {
 }
 
 const std::vector<uint8_t> &data() {
-  static std::vector<uint8_t> d = [] {
-    std::vector<uint8_t> v(kBytes);
-    std::mt19937_64 rng(1);
-    for (auto &b : v) b = (uint8_t)rng();
-    return v;
-  }();
+  static const std::vector<uint8_t> d = random_bytes(kBytes, 1);
   return d;
 }
 

@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
-#include <random>
 #include <vector>
 
 #include "loader.h"
 #include "zocpu.h"
+#include "../random_bytes.h"
 
 namespace {
 
@@ -34,12 +34,7 @@ uint64_t crc32_z() {
 }
 
 const std::vector<uint8_t> &data() {
-  static std::vector<uint8_t> d = [] {
-    std::vector<uint8_t> v(kBytes);
-    std::mt19937_64 rng(3);
-    for (auto &b : v) b = (uint8_t)rng();
-    return v;
-  }();
+  static const std::vector<uint8_t> d = random_bytes(kBytes, 3);
   return d;
 }
 

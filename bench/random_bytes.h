@@ -1,0 +1,14 @@
+#pragma once
+// Reproducible input for the benchmarks: n bytes from a 64-bit Mersenne twister with this seed.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <random>
+#include <vector>
+
+inline std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
+  std::vector<uint8_t> v(n);
+  std::mt19937_64 rng(seed);
+  for (auto &b : v) b = (uint8_t)rng();
+  return v;
+}
