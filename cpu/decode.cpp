@@ -24,12 +24,21 @@ ZydisDecoder decoder;
 std::once_flag decoder_once;
 
 constexpr int kBucketBits = 20;
-ZoBlock *buckets[1u << kBucketBits];
-// One byte per bucket: for each start the bucket holds, one of eight bits, chosen by the start; 0
-// when the bucket is empty. Most misses are known from this 1 MiB map without waiting for the head
-// or walking a chain whose blocks lie anywhere in record memory. Only insert_lock holders write it,
-// and under that lock it is exact; outside it a clear bit only sends the lookup to the locked path.
-uint8_t signatures[1u << kBucketBits];
+
+struct alignas(kHugePageAlignment) Table {
+  ZoBlock *buckets[1u << kBucketBits];
+  // One byte per bucket: for each start the bucket holds, one of eight bits, chosen by the start; 0
+  // when the bucket is empty. Most misses are known from this 1 MiB map without waiting for the
+  // head or walking a chain whose blocks lie anywhere in record memory. Only insert_lock holders
+  // write it, and under that lock it is exact; outside it a clear bit only sends the lookup to the
+  // locked path.
+  uint8_t signatures[1u << kBucketBits];
+};
+// Lookups land anywhere in these 9 MiB; on small pages nearly every one also missed the TLB, so
+// the table is aligned for huge pages and asks for them.
+Table table;
+auto &buckets = table.buckets;
+auto &signatures = table.signatures;
 uint64_t decoded_blocks, decoded_insns;
 std::mutex insert_lock;
 
@@ -93,9 +102,10 @@ void init_decoder() {
   std::call_once(decoder_once, [] {
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
     for (int r = 0; r <= ZYDIS_REGISTER_MAX_VALUE; r++) register_info[r] = describe_register((ZydisRegister)r);
-    // Decoding writes bucket heads all over the 8 MiB table; faulting it in page by page on first
-    // use costs more than the decoding of a small library.
-    populate_memory(buckets, sizeof buckets);
+    // Decoding writes bucket heads all over the table; faulting it in page by page on first use
+    // costs more than the decoding of a small library.
+    prefer_huge_pages(&table, sizeof table);
+    populate_memory(&table, sizeof table);
   });
 }
 
@@ -303,10 +313,10 @@ uint64_t code_epoch;
 
 ZoBlock *lookup_block(uint64_t a) {
   const uint32_t k = bucket_of(a);
-  if (!may_hold(k, a)) {
-    __builtin_prefetch(&buckets[k], 1);  // the locked path reads and writes the head after decoding
-    return decode_and_insert(a, nullptr);
-  }
+  // The head is needed whichever way the signature answers: by the walk on a hit, by the locked
+  // path after decoding on a miss. Asking for it first overlaps the two loads.
+  __builtin_prefetch(&buckets[k], 1);
+  if (!may_hold(k, a)) return decode_and_insert(a, nullptr);
   ZoBlock *head = __atomic_load_n(&buckets[k], __ATOMIC_ACQUIRE);
   ZoBlock *b = find_from(head, a);
   return b ? b : decode_and_insert(a, head);

@@ -41,7 +41,7 @@ void *map_record_memory(size_t bytes) {
     char *p = (char *)(((uintptr_t)raw + huge - 1) & ~(uintptr_t)(huge - 1));
     if (p > raw) munmap(raw, (size_t)(p - raw));
     if (raw + huge > p) munmap(p + bytes, (size_t)(raw + huge - p));
-    madvise(p, bytes, MADV_HUGEPAGE);
+    prefer_huge_pages(p, bytes);
     populate_memory(p, bytes);
     return p;
   }
@@ -59,6 +59,17 @@ void populate_memory(void *p, size_t bytes) {
   const uintptr_t page = 4096, start = ((uintptr_t)p + page - 1) & ~(page - 1);
   const uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
   if (end > start) madvise((void *)start, end - start, populate_write);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+void prefer_huge_pages(void *p, size_t bytes) {
+#if defined(__linux__)
+  const uintptr_t huge = kHugePageAlignment, start = ((uintptr_t)p + huge - 1) & ~(huge - 1);
+  const uintptr_t end = ((uintptr_t)p + bytes) & ~(huge - 1);
+  if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)bytes;

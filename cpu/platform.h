@@ -220,4 +220,16 @@ void *map_record_memory(size_t bytes);
 // about to be written all over); a hint, so nothing happens where it cannot.
 void populate_memory(void *p, size_t bytes);
 
+// Alignment that lets the host back a large table with huge pages (Linux's transparent huge
+// pages); elsewhere a cache line.
+#if defined(__linux__)
+constexpr size_t kHugePageAlignment = 2u << 20;
+#else
+constexpr size_t kHugePageAlignment = 64;
+#endif
+
+// Asks for huge pages behind the whole 2 MiB units of [p, p + bytes) where the host has them
+// (tables and records that are read at random); a hint, like the one above.
+void prefer_huge_pages(void *p, size_t bytes);
+
 }  // namespace zo

@@ -1,6 +1,7 @@
 // Block-cache decoding beside a bare decoder loop over the same instructions, and cached lookups
 // across threads. Libraries: the system's zlib and libLLVM-15 (x86-64 code on every host).
-// cache_over_bare reports the cost of the cache as the median ratio of back-to-back pairs.
+// cache_over_bare reports the cost of the cache as the median ratio of back-to-back pairs, once with
+// the machine's free memory already provided to the system (warm) and once as it comes (cold).
 //
 //   bench_decode [--benchmark_filter=...]     TARV_DECODE_LIBS=path:path overrides the libraries
 #include <Zydis/Zydis.h>
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,6 +105,26 @@ struct BareDecoder {
   }
 };
 
+// Record memory the cache keeps for one copy of the corpus.
+size_t record_bytes(const Corpus &c) {
+  return c.insns.size() * (sizeof(ZoInsn) + sizeof(uintptr_t)) + c.starts.size() * (sizeof(ZoBlock) + 2 * sizeof(uintptr_t));
+}
+
+// Some virtual machines give the memory a process frees back to their host after a few seconds and
+// pay the host's lazy first touch again when it is next handed out: over a second per gigabyte on
+// the development VM, against a tenth of that for memory the system already holds. Touching and
+// freeing as much as the next pass takes, just before it, hands that pass memory as a machine
+// without such a host provides it; the kernel still clears every page the cache maps.
+void warm_free_memory(size_t bytes) {
+  constexpr size_t huge = 2u << 20;
+  bytes = (bytes + huge - 1) & ~(huge - 1);
+  auto *p = static_cast<char *>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (p == MAP_FAILED) return;
+  madvise(p, bytes, MADV_HUGEPAGE);
+  for (size_t at = 0; at < bytes; at += 4096) p[at] = 1;
+  munmap(p, bytes);
+}
+
 void cache_pass(const Corpus &c, uint64_t base) {
   for (uint64_t s : c.starts) benchmark::DoNotOptimize(zocpu_block(base + s));
 }
@@ -141,7 +163,7 @@ double median(std::vector<double> v) {
 
 // One bare pass and one cache pass back to back in every iteration: on a machine whose speed
 // drifts, the ratio of each pair is steadier than a ratio of two separately measured medians.
-void cache_over_bare(benchmark::State &state, const Corpus *c) {
+void cache_over_bare(benchmark::State &state, const Corpus *c, bool warm) {
   BareDecoder bare;
   std::vector<double> ratios, bare_ms, cache_ms;
   bool bare_first = true;
@@ -150,8 +172,10 @@ void cache_over_bare(benchmark::State &state, const Corpus *c) {
     double b = 0, k = 0;
     // Alternating the order spreads the warm-up that the first pass leaves for the second.
     for (int pass = 0; pass < 2; pass++) {
+      const bool bare_now = (pass == 0) == bare_first;
+      if (warm && !bare_now) warm_free_memory(record_bytes(*c) + (16u << 20));  // and a partly used chunk
       const auto t = std::chrono::steady_clock::now();
-      if ((pass == 0) == bare_first) {
+      if (bare_now) {
         benchmark::DoNotOptimize(bare.pass(*c));
         b = seconds_since(t);
       } else {
@@ -167,6 +191,8 @@ void cache_over_bare(benchmark::State &state, const Corpus *c) {
     cache_ms.push_back(k * 1e3);
   }
   state.counters["ratio"] = median(ratios);
+  state.counters["ratio_lo"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
   state.counters["bare_ms"] = median(bare_ms);
   state.counters["cache_ms"] = median(cache_ms);
 }
@@ -183,6 +209,9 @@ void cached_lookup(benchmark::State &state, const Corpus *c) {
   state.SetItemsProcessed((int64_t)state.iterations());
 }
 
+// Free memory now, which bounds how many cache passes a run can afford: each keeps its records.
+size_t free_memory() { return (size_t)sysconf(_SC_AVPHYS_PAGES) * (size_t)sysconf(_SC_PAGESIZE); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -197,11 +226,21 @@ int main(int argc, char **argv) {
   }
   for (const auto &c : corpora) {
     const Corpus *p = c.get();
-    // Decoding into the cache is measured once per fresh copy: a copy's records are kept forever.
-    int iterations = p->insns.size() > 1000000 ? 1 : 20;
-    benchmark::RegisterBenchmark(("bare_decode/" + p->name).c_str(), bare_decode, p)->Iterations(iterations)->Repetitions(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("cache_decode/" + p->name).c_str(), cache_decode, p)->Iterations(iterations)->Repetitions(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("cache_over_bare/" + p->name).c_str(), cache_over_bare, p)->Iterations(iterations * 5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    // Decoding into the cache is measured once per fresh copy: a copy's records are kept forever,
+    // so on a machine short of memory for every pass wanted the run takes fewer.
+    const bool large = p->insns.size() > 1000000;
+    long passes_left = (long)(free_memory() / (record_bytes(*p) + (16u << 20))) - 3;  // lookups, warm-up, margin
+    const auto take = [&](long want) {
+      long n = std::max(1l, std::min(want, passes_left));
+      if (n < want) fprintf(stderr, "bench_decode: memory for %ld of %ld passes of %s\n", n, want, p->name.c_str());
+      passes_left -= n;
+      return n;
+    };
+    const long iterations = large ? 1 : 20, repetitions = large ? 2 : 3;
+    benchmark::RegisterBenchmark(("bare_decode/" + p->name).c_str(), bare_decode, p)->Iterations(iterations)->Repetitions(repetitions)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("cache_decode/" + p->name).c_str(), cache_decode, p)->Iterations(iterations)->Repetitions(take(repetitions * iterations) / iterations)->Unit(benchmark::kMillisecond);
+    for (bool warm : {true, false})
+      benchmark::RegisterBenchmark(((warm ? "cache_over_bare/warm/" : "cache_over_bare/cold/") + p->name).c_str(), cache_over_bare, p, warm)->Iterations(take(large ? (warm ? 7 : 5) : 100))->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("cached_lookup/" + p->name).c_str(), cached_lookup, p)->ThreadRange(1, 8)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
