@@ -53,12 +53,20 @@ void *map_record_memory(size_t bytes) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+#if defined(__linux__)
+namespace {
+// Gives `advice` for the whole `unit`s inside [p, p + bytes).
+void advise_whole_units(void *p, size_t bytes, uintptr_t unit, int advice) {
+  const uintptr_t start = ((uintptr_t)p + unit - 1) & ~(unit - 1), end = ((uintptr_t)p + bytes) & ~(unit - 1);
+  if (end > start) madvise((void *)start, end - start, advice);
+}
+}  // namespace
+#endif
+
 void populate_memory(void *p, size_t bytes) {
 #if defined(__linux__)
   constexpr int populate_write = 23;  // MADV_POPULATE_WRITE (Linux 5.14), newer than some headers
-  const uintptr_t page = 4096, start = ((uintptr_t)p + page - 1) & ~(page - 1);
-  const uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
-  if (end > start) madvise((void *)start, end - start, populate_write);
+  advise_whole_units(p, bytes, 4096, populate_write);
 #else
   (void)p;
   (void)bytes;
@@ -67,9 +75,7 @@ void populate_memory(void *p, size_t bytes) {
 
 void prefer_huge_pages(void *p, size_t bytes) {
 #if defined(__linux__)
-  const uintptr_t huge = kHugePageAlignment, start = ((uintptr_t)p + huge - 1) & ~(huge - 1);
-  const uintptr_t end = ((uintptr_t)p + bytes) & ~(huge - 1);
-  if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
+  advise_whole_units(p, bytes, kHugePageAlignment, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)bytes;
