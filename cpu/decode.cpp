@@ -128,8 +128,6 @@ ZoBlock *find_from(ZoBlock *b, uint64_t a) {
   return nullptr;
 }
 
-
-
 // The decoder never sees bytes past the end of the range that holds the address, so a block at
 // the end of a mapped page cannot fault; an address outside every range gets the full window.
 int window_at(uint64_t p) {
