@@ -113,6 +113,13 @@ inline void vex_low_half(ZoVec &d, const ZoVec &a) {
   d.q[2] = d.q[3] = 0;
 }
 
+// A move into a vector register: v in the low 8 bytes, the rest of 16 bytes (VEX: 32) cleared.
+template <bool Vex> inline void set_zero_extended(ZoVec &d, uint64_t v) {
+  d.q[0] = v;
+  d.q[1] = 0;
+  if (Vex) d.q[2] = d.q[3] = 0;
+}
+
 // cvtsi2ss / cvtsi2sd from a W-byte signed general register or memory.
 template <class To, int W, Src S, bool Vex> uint64_t int_to_scalar(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o = insn->ops, *src = &o[Vex ? 2 : 1];
@@ -151,10 +158,7 @@ template <class T, Src S, bool Flags> uint64_t compare_flags(ZoCpu *cpu, const Z
 // movss / movsd xmm, mem: N bytes zero-extended to 16 (VEX: to 32).
 template <int N, Src A, bool Vex> uint64_t scalar_load(ZoCpu *cpu, const ZoInsn *insn) {
   uint64_t v = guest_load<N>(mem_address<A>(cpu, insn, &insn->ops[1]));
-  ZoVec &d = cpu->v[insn->ops[0].reg];
-  d.q[0] = v;
-  d.q[1] = 0;
-  if (Vex) d.q[2] = d.q[3] = 0;
+  set_zero_extended<Vex>(cpu->v[insn->ops[0].reg], v);
   count(insn);
   return ZO_VFAST_NEXT;
 }
@@ -189,10 +193,7 @@ template <int W, Src S, bool FromVector, bool Vex> uint64_t move_into_vector(ZoC
   if (FromVector) v = cpu->v[src->reg].q[0];
   else if (S == S_REG) v = cpu->r[src->reg] & kMaskOf<W>;
   else v = guest_load<W>(mem_address<S>(cpu, insn, src));
-  ZoVec &d = cpu->v[insn->ops[0].reg];
-  d.q[0] = v;
-  d.q[1] = 0;
-  if (Vex) d.q[2] = d.q[3] = 0;
+  set_zero_extended<Vex>(cpu->v[insn->ops[0].reg], v);
   count(insn);
   return ZO_VFAST_NEXT;
 }
