@@ -120,7 +120,9 @@ void warm_free_memory(size_t bytes) {
   bytes = (bytes + huge - 1) & ~(huge - 1);
   auto *p = static_cast<char *>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (p == MAP_FAILED) return;
+#ifdef MADV_HUGEPAGE
   madvise(p, bytes, MADV_HUGEPAGE);
+#endif
   for (size_t at = 0; at < bytes; at += 4096) p[at] = 1;
   munmap(p, bytes);
 }
