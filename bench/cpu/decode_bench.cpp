@@ -105,9 +105,9 @@ struct BareDecoder {
   }
 };
 
-// Record memory the cache keeps for one copy of the corpus.
-size_t record_bytes(const Corpus &c) {
-  return c.insns.size() * (sizeof(ZoInsn) + sizeof(uintptr_t)) + c.starts.size() * (sizeof(ZoBlock) + 2 * sizeof(uintptr_t));
+// Memory one cache pass over the corpus takes for good: its records and a partly used chunk.
+size_t pass_bytes(const Corpus &c) {
+  return c.insns.size() * (sizeof(ZoInsn) + sizeof(uintptr_t)) + c.starts.size() * (sizeof(ZoBlock) + 2 * sizeof(uintptr_t)) + (16u << 20);
 }
 
 // Some virtual machines give the memory a process frees back to their host after a few seconds and
@@ -175,7 +175,7 @@ void cache_over_bare(benchmark::State &state, const Corpus *c, bool warm) {
     // Alternating the order spreads the warm-up that the first pass leaves for the second.
     for (int pass = 0; pass < 2; pass++) {
       const bool bare_now = (pass == 0) == bare_first;
-      if (warm && !bare_now) warm_free_memory(record_bytes(*c) + (16u << 20));  // and a partly used chunk
+      if (warm && !bare_now) warm_free_memory(pass_bytes(*c));
       const auto t = std::chrono::steady_clock::now();
       if (bare_now) {
         benchmark::DoNotOptimize(bare.pass(*c));
@@ -231,7 +231,7 @@ int main(int argc, char **argv) {
     // Decoding into the cache is measured once per fresh copy: a copy's records are kept forever,
     // so on a machine short of memory for every pass wanted the run takes fewer.
     const bool large = p->insns.size() > 1000000;
-    long passes_left = (long)(free_memory() / (record_bytes(*p) + (16u << 20))) - 3;  // lookups, warm-up, margin
+    long passes_left = (long)(free_memory() / pass_bytes(*p)) - 3;  // lookups, warm-up, margin
     const auto take = [&](long want) {
       long n = std::max(1l, std::min(want, passes_left));
       if (n < want) fprintf(stderr, "bench_decode: memory for %ld of %ld passes of %s\n", n, want, p->name.c_str());
