@@ -129,14 +129,15 @@ ZoBlock *find_from(ZoBlock *b, uint64_t a) {
 }
 
 // The decoder never sees bytes past the end of the range that holds the address, so a block at
-// the end of a mapped page cannot fault; an address outside every range gets the full window.
+// the end of a mapped page cannot fault; an address outside every range gets no window at all (an
+// undecodable record), as nothing says its bytes are mapped.
 int window_at(uint64_t p) {
   for (uint32_t i = 0; i < range_count; i++)
     if (p >= ranges[i].start && p < ranges[i].end) {
       uint64_t left = ranges[i].end - p;
       return left < 15 ? (int)left : 15;
     }
-  return 15;
+  return 0;
 }
 
 uint8_t gpr_number(ZydisRegister r) { return register_info[r].number; }
@@ -243,38 +244,70 @@ bool decode_insn(uint64_t p, int window, ZoInsn *out) {
 
 namespace {
 
-// `seen_head` is the bucket head that the failed lookup started from.
-ZoBlock *decode_and_insert(uint64_t a, ZoBlock *seen_head) {
-  init_decoder();
-  ZoBlock *block = room_for_a_block();
+// The last invalidations, so that a decode which saw an older epoch can tell whether any of them
+// touched its bytes. Written under insert_lock; entry e % kLoggedInvalidations holds epoch e's.
+constexpr uint64_t kLoggedInvalidations = 16;
+struct Invalidation {
+  uint64_t start, end;
+};
+Invalidation invalidation_log[kLoggedInvalidations];
+
+// Under insert_lock: whether an invalidation after `epoch` overlapped [start, end). Older than
+// the log reaches counts as overlapping.
+bool invalidated_since(uint64_t epoch, uint64_t start, uint64_t end) {
+  if (code_epoch - epoch > kLoggedInvalidations) return true;
+  for (uint64_t e = epoch + 1; e <= code_epoch; e++) {
+    const Invalidation &v = invalidation_log[e % kLoggedInvalidations];
+    if (v.start < end && v.end > start) return true;
+  }
+  return false;
+}
+
+// Decodes the block at a into the thread's arena (not yet claimed); returns the end of its bytes.
+uint64_t decode_block(uint64_t a, ZoBlock *block) {
   uint32_t count = 0;
   uint64_t p = a;
-  while (count < ZO_BLOCK_MAX_INSNS) {
+  for (;;) {
     ZoInsn *insn = &block->insns[count++];
     decode_insn(p, window_at(p), insn);
-    if (insn->ends) break;
     p += insn->length;
+    if (insn->ends || count == ZO_BLOCK_MAX_INSNS) break;
   }
   const size_t records = sizeof(ZoBlock) + count * sizeof(ZoInsn);
   memset(block, 0, sizeof(ZoBlock));
   memset((char *)block + records, 0, block_plan_bytes(count));
   block->start = a;
   block->count = count;
-  std::lock_guard<std::mutex> hold(insert_lock);
-  // Insertion always publishes a new record as the head, so an unchanged head means nobody
-  // inserted this start meanwhile, and so does a clear signature bit; otherwise look again.
-  // A block that lost the race leaves its room to the thread's next block.
-  const uint32_t k = bucket_of(a);
-  ZoBlock *head_now = buckets[k];
-  if (head_now != seen_head && may_hold(k, a))
-    if (ZoBlock *other = find_from(head_now, a)) return other;
-  claim_room(records + block_plan_bytes(count));
-  set_signature(k, signatures[k] | signature_bit(a));
-  block->next = head_now;
-  __atomic_store_n(&buckets[k], block, __ATOMIC_RELEASE);
-  decoded_blocks += 1;
-  decoded_insns += count;
-  return block;
+  return p;
+}
+
+// `seen_head` is the bucket head that the failed lookup started from.
+ZoBlock *decode_and_insert(uint64_t a, ZoBlock *seen_head) {
+  init_decoder();
+  ZoBlock *block = room_for_a_block();
+  for (;;) {
+    // Read before the bytes: an invalidation that ends after this load and before the insertion
+    // below may have changed bytes the decoder already read.
+    const uint64_t epoch = __atomic_load_n(&code_epoch, __ATOMIC_ACQUIRE);
+    const uint64_t end = decode_block(a, block);
+    const uint32_t count = block->count;
+    std::lock_guard<std::mutex> hold(insert_lock);
+    if (code_epoch != epoch && invalidated_since(epoch, a, end)) continue;  // decode the new bytes
+    // Insertion always publishes a new record as the head, so an unchanged head means nobody
+    // inserted this start meanwhile, and so does a clear signature bit; otherwise look again.
+    // A block that lost the race leaves its room to the thread's next block.
+    const uint32_t k = bucket_of(a);
+    ZoBlock *head_now = buckets[k];
+    if (head_now != seen_head && may_hold(k, a))
+      if (ZoBlock *other = find_from(head_now, a)) return other;
+    claim_room(sizeof(ZoBlock) + count * sizeof(ZoInsn) + block_plan_bytes(count));
+    set_signature(k, signatures[k] | signature_bit(a));
+    block->next = head_now;
+    __atomic_store_n(&buckets[k], block, __ATOMIC_RELEASE);
+    decoded_blocks += 1;
+    decoded_insns += count;
+    return block;
+  }
 }
 
 uint64_t block_end(const ZoBlock *b) {
@@ -358,6 +391,7 @@ void zocpu_invalidate(uint64_t start, uint64_t size) {
     for (uint64_t a = first; a < end; a++) unlink_overlapping(bucket_of(a), start, end);
   else
     for (uint32_t k = 0; k < (1u << kBucketBits); k++) unlink_overlapping(k, start, end);
+  invalidation_log[(code_epoch + 1) % kLoggedInvalidations] = {start, end};
   __atomic_store_n(&code_epoch, code_epoch + 1, __ATOMIC_RELEASE);
 }
 

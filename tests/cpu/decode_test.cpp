@@ -247,6 +247,7 @@ TEST(BlockCache, InvalidationReachesTheLongestBlockFromItsLastByteForSmallAndLar
   for (uint64_t range : {uint64_t{1}, uint64_t{1} << 20}) {
     auto *code = static_cast<uint8_t *>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(code, MAP_FAILED);
+    zocpu_add_guest_code((uint64_t)code, 8192);
     for (size_t i = 0; i < 64; i++) memcpy(code + i * sizeof nop15, nop15, sizeof nop15);
     code[span] = 0xc3;
     const uint64_t at = (uint64_t)code;
