@@ -63,6 +63,73 @@ ZoCpu *current_cpu() {
   return cpu;
 }
 
+namespace {
+
+// The STOP report, written with write(2) from a stack buffer: safe in a signal handler, and a
+// report of a fault in the middle of stdio cannot wait for a lock that fault holds.
+struct ReportLine {
+  char text[1024];
+  size_t n = 0;
+  void put(const char *s) {
+    while (*s && n < sizeof text) text[n++] = *s++;
+  }
+  void hex(uint64_t v, bool prefix, int digits) {  // %#llx (prefix) or %02x (digits)
+    char d[16];
+    int k = 0;
+    do {
+      d[k++] = "0123456789abcdef"[v & 15];
+      v >>= 4;
+    } while (v && k < 16);
+    while (k < digits) d[k++] = '0';
+    if (prefix && !(k == 1 && d[0] == '0')) put("0x");
+    while (k > 0 && n < sizeof text) text[n++] = d[--k];
+  }
+  void flush() {
+    for (size_t at = 0; at < n;) {
+      ssize_t w = write(2, text + at, n - at);
+      if (w <= 0) break;
+      at += (size_t)w;
+    }
+    n = 0;
+  }
+};
+
+}  // namespace
+
+void write_stop_report(const ZoCpu *cpu, const ZoInsn *insn, const char *message) {
+  uint64_t rip = cpu ? cpu->rip : 0;
+  ReportLine line;
+  line.put("STOP: zocpu: ");
+  line.put(message);
+  line.put(": ");
+  line.put(insn ? zocpu_mnemonic_name(insn->mnemonic) : "?");
+  line.put(" at guest ");
+  line.hex(rip, true, 0);
+  line.put(" (bytes ");
+  // The bytes at rip are read only when rip is guest code: a stray rip may not be mapped.
+  if (cpu && zocpu_is_guest(rip)) {
+    int n = insn ? (insn->length < 15 ? insn->length : 15) : 8;
+    for (int i = 0; i < n && zocpu_is_guest(rip + i); i++) {
+      line.hex(((const unsigned char *)rip)[i], false, 2);
+      line.put(" ");
+    }
+  }
+  line.put(")\n");
+  line.flush();
+  if (!cpu) return;
+  static const struct {
+    const char *name;
+    int reg;
+  } shown[8] = {{"  rax=", ZO_RAX}, {" rbx=", ZO_RBX}, {" rcx=", ZO_RCX}, {" rdx=", ZO_RDX},
+                {" rsi=", ZO_RSI},  {" rdi=", ZO_RDI}, {" rbp=", ZO_RBP}, {" rsp=", ZO_RSP}};
+  for (const auto &s : shown) {
+    line.put(s.name);
+    line.hex(cpu->r[s.reg], true, 0);
+  }
+  line.put("\n");
+  line.flush();
+}
+
 }  // namespace zo
 
 using zo::thread_context;
@@ -97,27 +164,13 @@ void zocpu_set_thread_label(const char *label) {
 uint64_t zocpu_guest_rip(void) { return thread_context.cpu ? thread_context.cpu->rip : 0; }
 
 void zocpu_fatal(ZoCpu *cpu, const ZoInsn *insn, const char *message) {
-  uint64_t rip = cpu ? cpu->rip : 0;
-  char bytes[15 * 3 + 1] = "";
-  // The bytes at rip are read only when rip is guest code: a stray rip may not be mapped.
-  if (cpu && zocpu_is_guest(rip)) {
-    int n = insn ? (insn->length < 15 ? insn->length : 15) : 8;
-    char *p = bytes;
-    for (int i = 0; i < n && zocpu_is_guest(rip + i); i++, p += 3)
-      snprintf(p, 4, "%02x ", ((const unsigned char *)rip)[i]);
-  }
   fflush(nullptr);
-  fprintf(stderr, "STOP: zocpu: %s: %s at guest %#llx (bytes %s)\n", message,
-          insn ? zocpu_mnemonic_name(insn->mnemonic) : "?", (unsigned long long)rip, bytes);
-  if (cpu) {
-    const uint64_t *r = cpu->r;
-    fprintf(stderr, "  rax=%#llx rbx=%#llx rcx=%#llx rdx=%#llx rsi=%#llx rdi=%#llx rbp=%#llx rsp=%#llx\n",
-            (unsigned long long)r[ZO_RAX], (unsigned long long)r[ZO_RBX], (unsigned long long)r[ZO_RCX],
-            (unsigned long long)r[ZO_RDX], (unsigned long long)r[ZO_RSI], (unsigned long long)r[ZO_RDI],
-            (unsigned long long)r[ZO_RBP], (unsigned long long)r[ZO_RSP]);
-  }
+  zo::write_stop_report(cpu, insn, message);
   fflush(nullptr);
   _exit(30);
 }
+
+ZoCpu *zocpu_thread_cpu(void) { return thread_context.cpu; }
+
 
 }  // extern "C"

@@ -10,12 +10,21 @@ namespace zo {
 
 namespace {
 
+// Below this no host maps memory: a guest pointer there is a fault for the byte path to take
+// (a host memory routine given such a pointer is undefined behaviour, not a fault).
+constexpr uint64_t kLowestMapped = 0x10000;
+
+// Whether [a, a + n) lies where a host memory routine may be handed it.
+inline bool bulk_range(uint64_t a, uint64_t n) { return a >= kLowestMapped && a + n > a; }
+
 // Repeated byte copies and fills with DF = 0 go to the host's memory routines at once, except
-// a copy whose destination overlaps the source from above (x86 replicates the pattern there).
+// a copy whose destination overlaps the source from above (x86 replicates the pattern there)
+// and ranges in the null page or wrapping around.
 bool bulk_string(ZoCpu *cpu, StringKind kind) {
   uint64_t n = cpu->r[ZO_RCX], src = cpu->r[ZO_RSI], dst = cpu->r[ZO_RDI];
+  if (!bulk_range(dst, n)) return false;
   if (kind == STR_MOVS) {
-    if (dst > src && dst - src < n) return false;
+    if ((dst > src && dst - src < n) || !bulk_range(src, n)) return false;
     fence_full();
     memmove((void *)dst, (const void *)src, n);
     fence_load_load();

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace zo {
 
@@ -81,5 +82,14 @@ void prefer_huge_pages(void *p, size_t bytes) {
   (void)bytes;
 #endif
 }
+
+size_t host_page_size() {
+  static size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  return page;
+}
+
+bool protect_no_access(void *p, size_t bytes) { return mprotect(p, bytes, PROT_NONE) == 0; }
+
+void release_memory(void *p, size_t bytes) { munmap(p, bytes); }
 
 }  // namespace zo

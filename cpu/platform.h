@@ -232,4 +232,11 @@ constexpr size_t kHugePageAlignment = 64;
 // (tables and records that are read at random); a hint, like the one above.
 void prefer_huge_pages(void *p, size_t bytes);
 
+// ---- guest stacks ----------------------------------------------------------------------------
+size_t host_page_size();
+// Makes [p, p + bytes) (whole pages) inaccessible; false when the host refuses.
+bool protect_no_access(void *p, size_t bytes);
+// Gives back anonymous memory obtained from the host program's runtime_low_map.
+void release_memory(void *p, size_t bytes);
+
 }  // namespace zo

@@ -192,15 +192,6 @@ void interpret(ZoCpu *cpu, uint64_t stop) {
   }
 }
 
-uint64_t *outer_stack_base() {
-  ThreadContext &t = thread_context;
-  if (!t.outer_stack) {
-    t.outer_stack = runtime_low_map(ZO_OUTER_STACK_SIZE, PROT_READ | PROT_WRITE);
-    if (!t.outer_stack) misuse("zocpu: runtime_low_map failed for a guest stack\n");
-  }
-  return (uint64_t *)t.outer_stack;
-}
-
 void check_argument_count(int n) {
   if (n > 6) misuse("zocpu: more than 6 arguments to a guest call\n");
   if (n < 0) misuse("zocpu: negative argument count to a guest call\n");
@@ -290,7 +281,7 @@ uint64_t zocpu_call(uint64_t f, int n, const uint64_t *args) {
   check_guest(f);
   ZoCpu *cpu = current_cpu();
   if (cpu->depth == 0) {
-    uint64_t base = (uint64_t)outer_stack_base();
+    uint64_t base = outer_stack_base();
     cpu->stack_top = base + ZO_OUTER_STACK_SIZE;
     cpu->depth += 1;
     check_argument_count(n);

@@ -79,6 +79,8 @@ void zocpu_set_thread_label(const char *label);
 uint64_t zocpu_guest_rip(void);
 /* The calling thread's record, created on first use (what every guest-call entry uses). */
 ZoCpu *zocpu_current_cpu(void);
+/* The calling thread's record, or null when it has none; creates nothing (for signal handlers). */
+ZoCpu *zocpu_thread_cpu(void);
 
 extern uint32_t zocpu_tls_displacement;
 extern uint64_t zocpu_cpus_created;
@@ -145,6 +147,13 @@ typedef struct ZoInsn {
   ZoOperand ops[5];
 } ZoInsn;
 
+/* A decoded block is immutable once published. zocpu_invalidate unlinks every block overlapping
+ * its range under the insert lock, then advances the code epoch (zocpu_code_epoch, a release
+ * store); a decode reads the epoch before it reads any byte and is published only if no
+ * invalidation since then overlapped its bytes (otherwise it decodes again). So a block pointer,
+ * or anything derived from one (translated code, a per-thread cache entry), taken while the epoch
+ * read e (acquire) is current for as long as the epoch still reads e; once zocpu_invalidate has
+ * returned, no lookup on any thread that then reads the new epoch finds the old bytes. */
 typedef struct ZoBlock {
   uint64_t start;
   void *code;    /* JIT-owned: translated host code or null (acquire/release) */
@@ -221,6 +230,14 @@ __attribute__((noreturn)) void zocpu_fatal(ZoCpu *cpu, const ZoInsn *insn, const
 #define ZO_FRAME_MARKER 0x700100000000ull
 #define ZO_GUARD_MARKER 0xc36a7d0000000000ull
 #define ZO_OUTER_STACK_SIZE 0x100000u
+/* Inaccessible guard below each guest stack the library maps: deep enough that a frame of a few
+ * hundred KiB beyond the stack's end still lands in it rather than in other memory. */
+#define ZO_STACK_GUARD_SIZE 0x40000u
+
+/* From the host program's SIGSEGV/SIGBUS handler, on the faulting thread: when the fault address
+ * lies in the guard below one of this thread's guest stacks, prints the STOP report of a guest
+ * stack overflow and ends the process with status 30; otherwise returns 0. Async-signal-safe. */
+int zocpu_handle_stack_fault(uint64_t fault_address);
 
 /* One call from guest code into a host function: the guest's System V arguments, passed under
  * the host's convention by zocpu_hostcall. */

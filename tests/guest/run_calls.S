@@ -15,7 +15,8 @@ FN entry_state
   ret
 
 # Calls the host function in host_target with every register set to a pattern, then stores
-# all sixteen registers (rsp as its distance from the entry rsp) into saved_regs.
+# all sixteen registers into saved_regs (rsp also just before the call, into rsp_before_call)
+# and xmm0..xmm15 into saved_vecs (loaded from vec_patterns before the call).
 FN call_host_keep
   push rbx
   push rbp
@@ -37,9 +38,20 @@ FN call_host_keep
   mov r13, 0xdddd
   mov r14, 0xeeee
   mov r15, 0xffff
+  lea rax, [rip + vec_patterns]
+  .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  movdqu xmm\n, [rax + 16 * \n]
+  .endr
   mov rax, 0x1234
   mov rdx, 0x2222
+  mov [rip + rsp_before_call], rsp
   call [rip + host_target]
+  push rax
+  lea rax, [rip + saved_vecs]
+  .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  movdqu [rax + 16 * \n], xmm\n
+  .endr
+  pop rax
   mov [rip + saved_regs + 0], rax
   mov [rip + saved_regs + 8], rcx
   mov [rip + saved_regs + 16], rdx
@@ -177,3 +189,12 @@ FN lock_cmpxchg_loop
 host_target: .quad 0
 .globl saved_regs
 saved_regs: .fill 16, 8, 0
+.globl rsp_before_call
+rsp_before_call: .quad 0
+.globl vec_patterns
+vec_patterns:
+  .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  .quad 0x1010101010101010 * \n + 0x0102030405060708, 0x1111111111111111 * \n
+  .endr
+.globl saved_vecs
+saved_vecs: .fill 32, 8, 0

@@ -64,11 +64,17 @@ void nested_entry_state(uint64_t *rsp, uint64_t *marker) {
   *marker = out[1];
 }
 
-uint64_t host_calls_back() {
+// What the host functions called from call_host_keep return: rax and rdx.
+struct HostPair {
+  uint64_t rax, rdx;
+};
+constexpr HostPair kHostResult = {0x4242, 0x2222};
+
+HostPair host_calls_back() {
   nested_entry_state(&seen.inner_rsp, &seen.inner_marker);
   uint64_t leaf = (uint64_t)&host_leaf;
   seen.leaf_result = zocpu_call(guest_fn("call_rdi"), 1, &leaf);
-  return 0x4242;
+  return kHostResult;
 }
 
 alignas(16) uint8_t side_stack[4096];
@@ -82,23 +88,31 @@ uint64_t host_records_entry() {
   return 0;
 }
 
-uint64_t host_runs_on_own_stack() {
+HostPair host_runs_on_own_stack() {
   ZoCpu *cpu = zocpu_current_cpu();
   seen.stack_top_before = cpu->stack_top;
   set_host_target((const void *)&host_records_entry);
   zocpu_call_on_stack(guest_fn("jump_host"), 0, nullptr, (uint64_t)side_stack, sizeof side_stack);
-  return 0x4242;
+  return kHostResult;
 }
 
-// call_host_keep loads every register with a pattern; everything but rax comes back unchanged.
+// call_host_keep loads every register with a pattern; everything but rax (0x4242 from each host
+// function here), the host function's vector results xmm0 and xmm1, and rdx (also a result, which
+// these host functions set to its pattern) comes back unchanged.
 void expect_outer_registers_kept() {
   const uint64_t *saved = guest_word("saved_regs");
-  const uint64_t pattern[16] = {0x4242, 0x1111, 0, 0x3333, 0, 0x5555, 0x6666, 0x7777,
+  const uint64_t pattern[16] = {0x4242, 0x1111, 0x2222, 0x3333, 0, 0x5555, 0x6666, 0x7777,
                                 0x8888, 0x9999, 0xaaaa, 0xbbbb, 0xcccc, 0xdddd, 0xeeee, 0xffff};
   for (int r = 0; r < 16; r++)
-    if (r != ZO_RDX && r != ZO_RSP) {
+    if (r != ZO_RSP) {
       EXPECT_EQ(saved[r], pattern[r]) << "register " << r;
     }
+  EXPECT_EQ(saved[ZO_RSP], *guest_word("rsp_before_call"));
+  const uint64_t *patterns = guest_word("vec_patterns"), *vecs = guest_word("saved_vecs");
+  for (int v = 2; v < 16; v++) {
+    EXPECT_EQ(vecs[2 * v], patterns[2 * v]) << "xmm" << v;
+    EXPECT_EQ(vecs[2 * v + 1], patterns[2 * v + 1]) << "xmm" << v;
+  }
 }
 
 TEST(GuestCall, NestedGuestHostGuestHostCallsRestoreTheOuterGuestState) {
@@ -148,10 +162,10 @@ void full_call_of_host_mix(double a, double b, long i, double *result, double *x
 }
 
 double nested_full_result;
-uint64_t host_nested_full() {
+HostPair host_nested_full() {
   set_host_target((const void *)&host_mix);
   full_call_of_host_mix(2.5, 2.0, 1, &nested_full_result, nullptr);
-  return 0x4242;
+  return kHostResult;
 }
 
 TEST(GuestCall, CallFullPassesVectorArgumentsToTheHostAndReturnsItsVectorResult) {

@@ -11,6 +11,14 @@
 namespace tarv {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerReports = true;
+#else
+constexpr bool kSanitizerReports = false;
+#endif
+
+struct sigaction previous[2];  // SIGSEGV, SIGBUS: the sanitizer's handlers
+
 const char *signal_name(int sig) {
   switch (sig) {
     case SIGSEGV: return "SIGSEGV";
@@ -21,10 +29,19 @@ const char *signal_name(int sig) {
 }
 
 void report_fault(int sig, siginfo_t *info, void *) {
+  // A guest stack running into its guard ends here, in every build.
+  if (sig == SIGSEGV || sig == SIGBUS) zocpu_handle_stack_fault((uint64_t)info->si_addr);
+  if (kSanitizerReports) {
+    // Everything else is the sanitizer's to report: returning re-runs the faulting instruction
+    // under its handler.
+    sigaction(sig, &previous[sig == SIGBUS], nullptr);
+    return;
+  }
   // Outside guest code the fault is tarv-run's own: returning re-runs the faulting instruction
-  // under the default action (SA_RESETHAND), a plain crash.
-  ZoCpu *cpu = zocpu_current_cpu();
-  if (cpu->depth == 0) return;
+  // under the default action (SA_RESETHAND), a plain crash. A thread without a record has never
+  // entered guest code, and creating one here would allocate inside a signal handler.
+  ZoCpu *cpu = zocpu_thread_cpu();
+  if (!cpu || cpu->depth == 0) return;
   // The process ends here; the report is what matters, not async-signal safety.
   char text[160];
   snprintf(text, sizeof text, "host fault (%s) at address %p while running guest code", signal_name(sig),
@@ -36,7 +53,6 @@ void report_fault(int sig, siginfo_t *info, void *) {
 }  // namespace
 
 void install_fault_report() {
-#if !defined(__SANITIZE_ADDRESS__)
   static char alternate[64 * 1024];
   stack_t ss = {};
   ss.ss_sp = alternate;
@@ -46,8 +62,12 @@ void install_fault_report() {
   sa.sa_sigaction = report_fault;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
+  if (kSanitizerReports) {
+    sigaction(SIGSEGV, &sa, &previous[0]);
+    sigaction(SIGBUS, &sa, &previous[1]);
+    return;
+  }
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &sa, nullptr);
-#endif
 }
 
 }  // namespace tarv

@@ -4,8 +4,8 @@
 
 namespace tarv {
 
-// Installs handlers for SIGSEGV, SIGBUS, SIGILL and SIGFPE on an alternate stack. Not installed in
-// sanitizer builds, whose own handlers report faults in more detail.
+// Installs handlers for SIGSEGV, SIGBUS, SIGILL and SIGFPE on an alternate stack. Sanitizer builds,
+// whose own handlers report faults in more detail, get only the guest stack overflow report.
 void install_fault_report();
 
 }  // namespace tarv
