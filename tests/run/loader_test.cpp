@@ -112,6 +112,21 @@ TEST(Loader, DataImportsFromTheHostLibraryAreRefused) {
   EXPECT_EQ(error, std::string(RUN_LIB_DATA) + ": data import optarg is not provided (guest code may not read host library data)");
 }
 
+TEST(Loader, DataImportsNoLibraryDefinesAreRefused) {
+  std::string error;
+  EXPECT_EQ(tarv::load_module(RUN_LIB_UNDEFINED, &error), nullptr);
+  EXPECT_EQ(error, std::string(RUN_LIB_UNDEFINED) + ": data import tarv_defined_nowhere is defined by no library");
+}
+
+TEST(LoaderDeathTest, ReadOnlySegmentsAreReadOnlyToTheirLastByte) {
+  ASSERT_NE(fixture(), nullptr);
+  for (const tarv::ElfSegment &s : fixture()->elf.loads) {
+    if (s.flags & tarv::PF_W) continue;
+    auto *last = (volatile uint8_t *)(tarv::image_address(fixture()->image, s.vaddr + s.memsz - 1));
+    EXPECT_DEATH(*last = *last, "") << "segment at " << std::hex << s.vaddr;
+  }
+}
+
 TEST(Loader, UnknownSymbolsAreReported) {
   std::string error;
   EXPECT_EQ(tarv::module_symbol(fixture(), "no_such_function", &error), 0u);

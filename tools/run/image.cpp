@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "zocpu.h"
 
@@ -34,13 +35,17 @@ void register_image_code(const Image &image) {
 }
 
 void protect_image(const Image &image) {
+  const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+  const auto down = [&](uint64_t a) { return a & ~(page - 1); };
+  const auto up = [&](uint64_t a) { return (a + page - 1) & ~(page - 1); };
   for (const ElfSegment &s : image.elf->loads) {
     if (s.flags & PF_W) continue;
-    // Only whole pages that no writable segment shares become read-only.
-    uint64_t lo = (image.bias + s.vaddr + 0xfff) & ~0xfffull, hi = (image.bias + s.vaddr + s.memsz) & ~0xfffull;
+    // Every page of the segment that no writable segment shares becomes read-only, the partial
+    // pages at either end included.
+    uint64_t lo = down(image.bias + s.vaddr), hi = up(image.bias + s.vaddr + s.memsz);
     for (const ElfSegment &w : image.elf->loads) {
       if (!(w.flags & PF_W)) continue;
-      uint64_t wlo = (image.bias + w.vaddr) & ~0xfffull, whi = (image.bias + w.vaddr + w.memsz + 0xfff) & ~0xfffull;
+      uint64_t wlo = down(image.bias + w.vaddr), whi = up(image.bias + w.vaddr + w.memsz);
       if (wlo < hi && whi > lo) {
         if (wlo <= lo) lo = whi > lo ? whi : lo;
         else hi = wlo;

@@ -169,7 +169,7 @@ uint64_t loader_data(const std::string &name) {
   return 0;
 }
 
-ImportBinding bind_import(Module *m, const ElfSymbol &sym) {
+ImportBinding bind_import(Module *m, const ElfSymbol &sym, bool as_data) {
   if (sym.type == STT_TLS) return {ImportKind::Refused, 0};
   if (sym.type != STT_OBJECT)
     if (const void *fn = host_function(sym.name)) return {ImportKind::Host, (uint64_t)fn};
@@ -178,6 +178,12 @@ ImportBinding bind_import(Module *m, const ElfSymbol &sym) {
   uint8_t type = sym.type == STT_NOTYPE ? host_definition_type(sym.name) : sym.type;
   if (type == STT_OBJECT && m->unread_data_imports.count(sym.name)) return {ImportKind::WeakNull, 0};
   if (type == STT_OBJECT || type == STT_TLS) return {ImportKind::Refused, 0};
+  // Nothing says a symbol nobody defines is a function: read through a data relocation, its stop
+  // slot would hand guest code the stop's instruction bytes, and a write would land in guest code.
+  if (type == STT_NOTYPE && as_data) {
+    if (m->unread_data_imports.count(sym.name)) return {ImportKind::WeakNull, 0};
+    return {ImportKind::Undefined, 0};
+  }
   m->stopped_imports.push_back(sym.name);
   return {ImportKind::Stop, stop_for(sym.name)};
 }

@@ -59,7 +59,7 @@ bool resolve_ifunc(Module *m, uint64_t resolver, uint64_t *out, std::string *err
 }
 
 // The value S of a relocation's symbol; *deferred when it needs a guest call (an IFUNC).
-bool symbol_value(Module *m, uint32_t index, uint64_t *out, bool *deferred, std::string *error) {
+bool symbol_value(Module *m, uint32_t index, bool as_data, uint64_t *out, bool *deferred, std::string *error) {
   *deferred = false;
   *out = 0;
   if (index == 0) return true;
@@ -69,7 +69,9 @@ bool symbol_value(Module *m, uint32_t index, uint64_t *out, bool *deferred, std:
     *out = s.shndx == 0xfff1 ? s.value : image_address(m->image, s.value);
     return true;
   }
-  ImportBinding b = bind_import(m, s);
+  ImportBinding b = bind_import(m, s, as_data);
+  if (b.kind == ImportKind::Undefined)
+    return fail(error, m, "data import %s is defined by no library", printable(s.name).c_str());
   if (b.kind == ImportKind::Refused)
     return s.type == STT_TLS ? fail(error, m, "thread-local import %s from another library is not supported",
                                     printable(s.name).c_str())
@@ -109,7 +111,7 @@ bool apply(Module *m, const ElfReloc &r, std::vector<const ElfReloc *> *later, s
     case R_X86_64_64:
     case R_X86_64_GLOB_DAT:
     case R_X86_64_JUMP_SLOT:
-      if (!symbol_value(m, r.sym, &s, &deferred, error)) return false;
+      if (!symbol_value(m, r.sym, r.type != R_X86_64_JUMP_SLOT, &s, &deferred, error)) return false;
       if (deferred) {
         later->push_back(&r);
         return true;
