@@ -51,6 +51,8 @@ std::vector<FileCase> malformed_files() {
       {"bad magic", with_byte(good, 1, 'e'), 1, not_elf},
       {"32-bit class", with_byte(good, 4, 1), 1, not_elf},
       {"big-endian", with_byte(good, 5, 2), 1, not_elf},
+      {"arm64 code", with_byte(good, 18, 183), 1, "%F: not x86-64 code (ELF machine 183)\n"},
+      {"i386 code", with_byte(good, 18, 3), 1, "%F: not x86-64 code (ELF machine 3)\n"},
       {"e_phnum 0", variant([](GenElf& e) { e.phnum = 0; }), 1, "no PT_GNU_EH_FRAME\n"},
       {"no PT_GNU_EH_FRAME", variant([](GenElf& e) { e.phdrs.pop_back(); }), 1,
        "no PT_GNU_EH_FRAME\n"},
@@ -113,14 +115,12 @@ TEST(ScanFailures, CommandLineAndFileErrors) {
   std::vector<PathCase> cases = {
       {{missing, dir}, missing + ": No such file or directory\n"},
       {{elf, dir, missing}, missing + ": No such file or directory\n"},
+      {{dir, dir}, dir + ": Is a directory\n"},
+      {{elf, dir, dir}, dir + ": Is a directory\n"},
       // The tables are opened after discovery, so its round line comes first.
       {{elf, missing}, "round 1: 1 new functions\n" + missing + "/functions.tsv: No such file or directory\n"},
       {{elf, long_dir}, "round 1: 1 new functions\n" + long_dir + "/functions.tsv: File name too long\n"},
   };
-  // A directory reads short: status 1 without a message (or, where it has size 0, not an ELF).
-  ScanResult d = run_scan({dir, dir});
-  EXPECT_EQ(d.status, 1);
-  EXPECT_TRUE(d.err.empty() || d.err == dir + ": not an ELF64 little-endian file\n") << d.err;
   // A table that cannot be written (here: the full device) is an error, not a success.
   std::string full_dir = dir + "/full";
   ASSERT_EQ(mkdir(full_dir.c_str(), 0755), 0);
@@ -227,15 +227,25 @@ TEST(ScanSegments, TheLastExecutableSegmentIsTheExecutableRange) {
 }
 
 TEST(ScanSegments, SegmentsOutsideTheFileOrWrappingAreLeftOut) {
-  for (GenPhdr bad : {GenPhdr{GEN_PT_LOAD, GEN_RX, GEN_CODE, GEN_CODE, 1ull << 32},
-                      GenPhdr{GEN_PT_LOAD, GEN_RX, ~0ull - 4, GEN_CODE, 22},
-                      GenPhdr{GEN_PT_LOAD, GEN_RX, GEN_CODE, ~0ull - 7, 22}}) {
+  const std::string past_the_end =
+      ": 1 loadable segment runs past the end of the file (the first: program header 0) and is left out\n";
+  struct Case {
+    GenPhdr bad;
+    bool reported;  // past the end of the file; a segment whose addresses wrap is left out silently
+  };
+  for (Case c : {Case{{GEN_PT_LOAD, GEN_RX, GEN_CODE, GEN_CODE, 1ull << 32}, true},
+                 Case{{GEN_PT_LOAD, GEN_RX, ~0ull - 4, GEN_CODE, 22}, true},
+                 Case{{GEN_PT_LOAD, GEN_RX, GEN_CODE, ~0ull - 7, 22}, false}}) {
     GenElf e = standard();
-    e.phdrs[0] = bad;
+    e.phdrs[0] = c.bad;
     Scanned s = scan_generated(e, "0x410\n");
     EXPECT_EQ(s.result.status, 0);
-    EXPECT_EQ(s.functions, Rows{});
-    EXPECT_EQ(s.result.err, "");
+    EXPECT_EQ(s.functions, Rows{});  // the tables are written, without the segment's functions
+    if (c.reported) {
+      EXPECT_EQ(s.result.err.substr(s.result.err.find(':')), past_the_end);
+    } else {
+      EXPECT_EQ(s.result.err, "");
+    }
   }
 }
 

@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint64_t ELF_HEADER_SIZE = 64;
 constexpr uint64_t PHDR_SIZE = 56;
+constexpr uint16_t EM_X86_64 = 62;
 
 // True when [offset, offset + len) lies inside a file of file_size bytes.
 bool in_file(uint64_t offset, uint64_t len, uint64_t file_size) {
@@ -19,13 +20,16 @@ bool is_elf64_le(const ScanImage* img) {
          d[3] == 'F' && d[4] == 2 && d[5] == 1;
 }
 
-void add_load_segment(ScanImage* img, const uint8_t* ph) {
+void add_load_segment(ScanImage* img, const uint8_t* ph, int index) {
   ScanSegment s;
   s.flags = scan_le32(ph + 4);
   s.offset = scan_le64(ph + 8);
   s.vaddr = scan_le64(ph + 16);
   s.filesz = scan_le64(ph + 32);
-  if (!in_file(s.offset, s.filesz, img->size)) return;
+  if (!in_file(s.offset, s.filesz, img->size)) {
+    if (img->cut_segments++ == 0) img->first_cut_segment = index;
+    return;
+  }
   // A segment whose addresses wrap past 2^64 cannot hold code at any address; leave it out.
   if (s.vaddr + s.filesz < s.vaddr) return;
   if (img->seg_count == SCAN_MAX_SEGMENTS) return;
@@ -40,7 +44,10 @@ ScanStatus scan_read_program_headers(ScanImage* img) {
   img->eh_frame_offset = 0;
   img->eh_frame_vaddr = 0;
   img->exec_lo = img->exec_hi = 0;
+  img->cut_segments = 0;
+  img->first_cut_segment = -1;
   if (!is_elf64_le(img)) return SCAN_BAD_HEADER;
+  if (scan_le16(img->data + 18) != EM_X86_64) return SCAN_NOT_X86_64;
   uint64_t phoff = scan_le64(img->data + 32);
   uint64_t phentsize = scan_le16(img->data + 54);
   uint64_t phnum = scan_le16(img->data + 56);
@@ -52,7 +59,7 @@ ScanStatus scan_read_program_headers(ScanImage* img) {
     const uint8_t* ph = img->data + phoff + i * phentsize;
     uint32_t type = scan_le32(ph);
     if (type == SCAN_PT_LOAD) {
-      add_load_segment(img, ph);
+      add_load_segment(img, ph, int(i));
     } else if (type == SCAN_PT_GNU_EH_FRAME) {
       img->eh_frame_index = int(i);
       img->eh_frame_offset = scan_le64(ph + 8);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "le.h"
 #include "scan.h"
 
 namespace {
@@ -18,8 +19,8 @@ int read_file(const char* path, uint8_t** data, uint64_t* size, FILE* err) {
     return 1;
   }
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || st.st_size < 0) {
-    fprintf(err, "%s: %s\n", path, strerror(errno));
+  if (fstat(fileno(f), &st) != 0 || st.st_size < 0 || S_ISDIR(st.st_mode)) {
+    fprintf(err, "%s: %s\n", path, strerror(S_ISDIR(st.st_mode) ? EISDIR : errno));
     fclose(f);
     return 1;
   }
@@ -32,9 +33,12 @@ int read_file(const char* path, uint8_t** data, uint64_t* size, FILE* err) {
 }
 
 // The one-line complaint about a malformed file; false when status is SCAN_OK.
-bool report(ScanStatus status, const char* path, const uint8_t bad[3], FILE* err) {
+bool report(ScanStatus status, const char* path, const ScanImage& img, const uint8_t bad[3], FILE* err) {
   switch (status) {
     case SCAN_OK: return false;
+    case SCAN_NOT_X86_64:
+      fprintf(err, "%s: not x86-64 code (ELF machine %u)\n", path, unsigned(scan_le16(img.data + 18)));
+      break;
     case SCAN_BAD_HEADER: fprintf(err, "%s: not an ELF64 little-endian file\n", path); break;
     case SCAN_BAD_PHDRS: fprintf(err, "%s: program header table outside the file\n", path); break;
     case SCAN_SMALL_PHDRS:
@@ -51,27 +55,45 @@ bool report(ScanStatus status, const char* path, const uint8_t bad[3], FILE* err
   return true;
 }
 
+// The POINTERS file open for reading, or null after the system's message (a directory opens but
+// cannot be read).
+FILE* open_pointers(const char* path, FILE* err) {
+  FILE* f = fopen(path, "r");
+  struct stat st;
+  int error = !f ? errno : fstat(fileno(f), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (!error) return f;
+  if (f) fclose(f);
+  fprintf(err, "%s: %s\n", path, strerror(error));
+  return nullptr;
+}
+
 int scan_file(const char* elf, const char* outdir, const char* pointers, uint8_t* data,
               uint64_t size, FILE* out, FILE* err) {
   ScanImage img;
   img.data = data;
   img.size = size;
   uint8_t bad[3] = {0, 0, 0};
-  if (report(scan_read_program_headers(&img), elf, bad, err)) return 1;
+  if (report(scan_read_program_headers(&img), elf, img, bad, err)) return 1;
   std::vector<ScanFunction> fns;
-  if (report(scan_read_unwind_table(&img, &fns, bad), elf, bad, err)) return 1;
+  if (report(scan_read_unwind_table(&img, &fns, bad), elf, img, bad, err)) return 1;
   size_t unwind_count = fns.size();
   FILE* pf = nullptr;
-  if (pointers) {
-    pf = fopen(pointers, "r");
-    if (!pf) {
-      fprintf(err, "%s: %s\n", pointers, strerror(errno));
+  if (pointers && !(pf = open_pointers(pointers, err))) return 1;
+  if (img.cut_segments)
+    fprintf(err, "%s: %d loadable segment%s run%s past the end of the file (the first: program header %d) and %s left out\n",
+            elf, img.cut_segments, img.cut_segments == 1 ? "" : "s", img.cut_segments == 1 ? "s" : "",
+            img.first_cut_segment, img.cut_segments == 1 ? "is" : "are");
+  ScanLinearCache cache;
+  scan_discover(&img, &fns, unwind_count, pf, err, &cache);
+  if (pf) {
+    bool unread = ferror(pf);
+    int error = errno;
+    fclose(pf);
+    if (unread) {
+      fprintf(err, "%s: %s\n", pointers, strerror(error));
       return 1;
     }
   }
-  ScanLinearCache cache;
-  scan_discover(&img, &fns, unwind_count, pf, err, &cache);
-  if (pf) fclose(pf);
   ScanTotals totals;
   if (!scan_write_tables(&img, fns, outdir, &totals, err, &cache)) return 1;
   fprintf(out, "%u functions (%u from the unwind tables), %llu instructions, %llu direct calls, "

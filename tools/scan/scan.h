@@ -32,6 +32,8 @@ struct ScanImage {
   uint64_t eh_frame_vaddr;
   uint64_t exec_lo;  // executable range [exec_lo, exec_hi), empty when exec_lo == exec_hi
   uint64_t exec_hi;
+  int cut_segments;       // PT_LOAD entries left out because their bytes run past the end of the file
+  int first_cut_segment;  // program header index of the first of them, -1 if none
 };
 
 struct ScanFunction {
@@ -47,7 +49,8 @@ enum ScanStatus {
   SCAN_SMALL_PHDRS,      // e_phentsize below the 56 bytes of an ELF64 program header
   SCAN_NO_EH_FRAME,      // e_phnum 0 or no PT_GNU_EH_FRAME
   SCAN_BAD_ENCODINGS,    // unsupported .eh_frame_hdr version or encodings
-  SCAN_BAD_EH_FRAME_HDR  // .eh_frame_hdr or its search table outside the file
+  SCAN_BAD_EH_FRAME_HDR,  // .eh_frame_hdr or its search table outside the file
+  SCAN_NOT_X86_64         // e_machine is not EM_X86_64
 };
 
 // Fills everything but the data pointer and size, which the caller sets.
