@@ -172,5 +172,4 @@ void zocpu_fatal(ZoCpu *cpu, const ZoInsn *insn, const char *message) {
 
 ZoCpu *zocpu_thread_cpu(void) { return thread_context.cpu; }
 
-
 }  // extern "C"

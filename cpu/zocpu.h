@@ -148,12 +148,13 @@ typedef struct ZoInsn {
 } ZoInsn;
 
 /* A decoded block is immutable once published. zocpu_invalidate unlinks every block overlapping
- * its range under the insert lock, then advances the code epoch (zocpu_code_epoch, a release
- * store); a decode reads the epoch before it reads any byte and is published only if no
- * invalidation since then overlapped its bytes (otherwise it decodes again). So a block pointer,
- * or anything derived from one (translated code, a per-thread cache entry), taken while the epoch
- * read e (acquire) is current for as long as the epoch still reads e; once zocpu_invalidate has
- * returned, no lookup on any thread that then reads the new epoch finds the old bytes. */
+ * its range under the insert lock, then advances the library's code epoch (zo::code_epoch in
+ * decode.h, a release store); a decode reads the epoch before it reads any byte and is published
+ * only if no invalidation since then overlapped its bytes (otherwise it decodes again). So a
+ * block pointer, or anything derived from one (translated code, a per-thread cache entry), taken
+ * while the epoch read e (acquire) stays current for as long as the epoch still reads e; once
+ * zocpu_invalidate has returned, no lookup on a thread that then reads the new epoch finds the
+ * old bytes. */
 typedef struct ZoBlock {
   uint64_t start;
   void *code;    /* JIT-owned: translated host code or null (acquire/release) */

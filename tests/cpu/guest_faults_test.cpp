@@ -95,6 +95,17 @@ TEST(GuestStack, IsGivenBackWhenItsThreadExits) {
   }
 }
 
+// What a signal handler may ask: the thread's record if it has one, never a new one.
+TEST(ThreadRecord, AskingForTheExistingRecordCreatesNone) {
+  std::thread([] {
+    const uint64_t created = __atomic_load_n(&zocpu_cpus_created, __ATOMIC_RELAXED);
+    EXPECT_EQ(zocpu_thread_cpu(), nullptr);
+    EXPECT_EQ(__atomic_load_n(&zocpu_cpus_created, __ATOMIC_RELAXED), created);
+    ZoCpu *cpu = zocpu_current_cpu();
+    EXPECT_EQ(zocpu_thread_cpu(), cpu);
+  }).join();
+}
+
 TEST(Decoder, AnInstructionPastTheEndOfEveryRangeIsUndecodableAndNeverRead) {
   const long page = sysconf(_SC_PAGESIZE);
   auto *two = static_cast<uint8_t *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -152,8 +163,7 @@ TEST(BlockCache, NoCallSeesBytesOlderThanTheLastInvalidation) {
       for (uint32_t c = calls.load(std::memory_order_acquire); calls.load(std::memory_order_acquire) < c + 2;) {
       }
     else
-      for (volatile uint32_t spin = pause() % 4096; spin; spin = spin - 1) {
-      }
+      for (uint32_t spin = pause() % 4096; spin; spin--) __asm__ __volatile__("" ::: "memory");
   }
   done.store(true, std::memory_order_release);
   caller.join();

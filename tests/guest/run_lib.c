@@ -68,3 +68,10 @@ long lib_call8(long (*f)(long, long, long, long, long, long, long, long)) { retu
 /* The C library's standard streams, as guest code sees them. */
 extern void *stdin, *stdout, *stderr;
 void *lib_stream(int i) { return i == 0 ? stdin : i == 1 ? stdout : stderr; }
+
+/* Recursion without end, 256 bytes of frame a level: runs off the bottom of the guest stack. */
+long lib_recurse_forever(long n) {
+  volatile char frame[256];
+  frame[n & 255] = (char)n;
+  return lib_recurse_forever(n + 1) + frame[0];
+}

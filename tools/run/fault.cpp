@@ -53,20 +53,21 @@ void report_fault(int sig, siginfo_t *info, void *) {
 }  // namespace
 
 void install_fault_report() {
+  struct sigaction sa = {};
+  sa.sa_sigaction = report_fault;
+  sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  if (kSanitizerReports) {  // on the sanitizer's own alternate stack
+    sigaction(SIGSEGV, &sa, &previous[0]);
+    sigaction(SIGBUS, &sa, &previous[1]);
+    return;
+  }
   static char alternate[64 * 1024];
   stack_t ss = {};
   ss.ss_sp = alternate;
   ss.ss_size = sizeof alternate;
   sigaltstack(&ss, nullptr);
-  struct sigaction sa = {};
-  sa.sa_sigaction = report_fault;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  if (kSanitizerReports) {
-    sigaction(SIGSEGV, &sa, &previous[0]);
-    sigaction(SIGBUS, &sa, &previous[1]);
-    return;
-  }
+  sa.sa_flags |= SA_ONSTACK;
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &sa, nullptr);
 }
 
