@@ -198,13 +198,18 @@ TEST(InterpStrings, RepeCmpsbStopsOnTheFirstDifference) {
 
 // ---- stack, flags and control ----------------------------------------------------------------
 
-TEST(InterpStack, PopfqKeepsOnlyTheWritableFlagsAndBitOne) {
+// User code cannot clear IF or change IOPL; the other system bits it may not set either.
+TEST(InterpStack, PopfqKeepsOnlyTheWritableFlagsWithIfSetAndIoplKept) {
   alignas(8) uint64_t stack[4] = {~0ull, 0, 0, 0};
   ZoCpu cpu = fresh_cpu();
   cpu.r[ZO_RSP] = (uint64_t)stack;
   step_form(&cpu, "popfq");
-  EXPECT_EQ(cpu.flags, 0x3F7FD7u);
+  EXPECT_EQ(cpu.flags, 0x244FD7u);
   EXPECT_EQ(cpu.r[ZO_RSP], (uint64_t)&stack[1]);
+  cpu.flags = 2 | 0x3000;
+  cpu.r[ZO_RSP] = (uint64_t)&stack[1];
+  step_form(&cpu, "popfq");
+  EXPECT_EQ(cpu.flags, 0x3202u);
 }
 
 TEST(InterpControl, CallPushesTheNextAddressAndRetPopsIt) {
