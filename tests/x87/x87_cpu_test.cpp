@@ -160,13 +160,25 @@ double int_range_value(Rng &rng, double limit) {
   }
 }
 
+// One in eight integer-store inputs does not fit the width (just past either end, far out,
+// infinite or NaN): the CPU stores the integer indefinite.
+double int_store_value(Rng &rng, double in_range, double limit) {
+  if (rng.below(8)) return int_range_value(rng, in_range);
+  static const double odd[] = {INFINITY, -INFINITY, NAN, -NAN, 1e300, -1e300};
+  switch (rng.below(3)) {
+    case 0: return odd[rng.below(6)];
+    case 1: return limit + 0.5 + rng.below(3);  // rounds to limit + 1 or stays there in some modes
+    default: return -limit - 1.5 - rng.below(3);
+  }
+}
+
 double stack_value(Rng &rng, Gen gen, unsigned opts) {
   double x;
   do {
     switch (gen) {
-      case INT16: x = int_range_value(rng, 32767.0); break;
-      case INT32: x = int_range_value(rng, 2147483647.0); break;
-      case INT64: x = rng.below(2) ? int_range_value(rng, 0x1p62) : int_range_value(rng, 2147483647.0); break;
+      case INT16: x = int_store_value(rng, 32767.0, 32767.0); break;
+      case INT32: x = int_store_value(rng, 2147483647.0, 2147483647.0); break;
+      case INT64: x = rng.below(2) ? int_store_value(rng, 0x1p62, 0x1p63) : int_range_value(rng, 2147483647.0); break;
       default: x = random_double(rng, rng.below(8) ? 70 : 1023); break;
     }
   } while ((opts & NO_NAN) && isnan(x));
@@ -244,8 +256,9 @@ void fill_mem(Rng &rng, const Case &k, X87State *s, uint8_t *mem) {
       break;
     }
     case M_CW: {
-      // Any precision and rounding control; exceptions stay masked so the CPU cannot trap.
-      uint16_t cw = (uint16_t)(0x7F | ((rng.next() & 0xF) << 8));
+      // Any precision and rounding control, reserved bits at random; exceptions stay masked so
+      // the CPU cannot trap.
+      uint16_t cw = (uint16_t)(0x3F | (rng.next() & 0xFFC0));
       memcpy(mem, &cw, 2);
       break;
     }
