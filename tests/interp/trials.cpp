@@ -174,7 +174,10 @@ void make_trial(Trial &t, const ZoInsn *insn, Rng &rng) {
       break;
     case ZYDIS_MNEMONIC_LOOP: case ZYDIS_MNEMONIC_LOOPE: case ZYDIS_MNEMONIC_LOOPNE:
     case ZYDIS_MNEMONIC_JRCXZ: case ZYDIS_MNEMONIC_JECXZ:
-      if (rng.below(2)) s.r[ZO_RCX] = (rng.below(2) ? rng.next() << 32 : 0) | rng.below(3);
+      if (rng.below(2)) {  // one draw per statement: every host draws in the same order
+        uint64_t high = rng.below(2) ? rng.next() << 32 : 0;
+        s.r[ZO_RCX] = high | rng.below(3);
+      }
       break;
     case ZYDIS_MNEMONIC_CMPXCHG:
       if (rng.below(2)) {
