@@ -248,8 +248,8 @@ double x87_yl2xp1(double y, double x) {
 }
 
 uint64_t to_int(const ZoCpu *cpu, int truncate, double x, int bytes) {
-  const double limit = ldexp(1.0, 8 * bytes - 1);
   const uint64_t indefinite = 1ull << (8 * bytes - 1);
+  const double limit = (double)indefinite;
   if (isnan(x)) return indefinite;
   double r = truncate ? trunc(x) : round_integral((cpu->fcw >> 10) & 3, x);
   if (r >= limit || r < -limit) return indefinite;

@@ -91,6 +91,10 @@ void write_exit_slots() {
 // addresses reach them, and every host (and every recorded case) sees the same pointer values.
 constexpr uint64_t kSandboxAddress = 0x30000000, kMemoryAddress = 0x30100000;
 
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0  // a plain hint: the address check below still holds
+#endif
+
 void *map_or_die(uint64_t at, size_t size, int prot) {
   void *p = mmap((void *)at, size, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (p != (void *)at) {
