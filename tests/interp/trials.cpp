@@ -119,9 +119,16 @@ void make_trial(Trial &t, const ZoInsn *insn, Rng &rng) {
     if (o->kind != ZO_OP_MEM || o->base == ZO_RSP) continue;
     if (o->index != ZO_REG_NONE) s.r[o->index] = (uint64_t)rng.between(-8, 8);
     if (o->base != ZO_REG_NONE && o->base != ZO_BASE_RIP) s.r[o->base] = data_address(rng);
-    if (is_atomic(insn)) {  // locked units stay aligned: split locks are not a guest concern
+    if (is_atomic(insn)) {
+      // Locked units stay inside one 16-byte block (split locks are not a guest concern): mostly
+      // aligned, one in four misaligned, which takes the enclosing-unit emulation on arm64. (A bit
+      // offset in a register moves the unit of bt*, so those stay aligned.)
       uint64_t unit = o->size >= 16 ? 16 : o->size;
-      s.r[o->base] -= address_in(s, o) % unit;
+      uint64_t a = address_in(s, o);
+      bool moves = m == ZYDIS_MNEMONIC_BTS || m == ZYDIS_MNEMONIC_BTR || m == ZYDIS_MNEMONIC_BTC;
+      bool misaligned = unit < 16 && !moves && rng.below(4) == 0;
+      uint64_t at = misaligned ? a - a % 16 + rng.below(16 - unit + 1) : a - a % unit;
+      s.r[o->base] -= a - at;
     }
     if (o->segment & ZO_SEG_ADDR32) {  // a 32-bit address ignores the upper halves
       if (o->base < 16) s.r[o->base] ^= rng.next() << 32;
