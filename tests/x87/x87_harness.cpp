@@ -168,7 +168,7 @@ void record_result(uint64_t key, const uint8_t *mem_in, const X87State *out) {
   fwrite(head, 1, kHeadBytes, f);
   fwrite(out->xmm, 1, kXmmBytes, f);
   fwrite(&bytes, 2, 1, f);
-  fwrite(runs.data(), 1, runs.size(), f);
+  if (bytes) fwrite(runs.data(), 1, bytes, f);
   fflush(f);
 }
 #endif
