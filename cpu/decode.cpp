@@ -156,7 +156,7 @@ uint8_t address_register(ZydisRegister r) {
   return gpr_number(r);
 }
 
-void fill_operand(ZoOperand *o, const ZydisDecodedOperand &d, uint8_t length) {
+void fill_operand(ZoOperand *o, const ZydisDecodedOperand &d, uint8_t length, uint8_t address_width) {
   o->size = (uint8_t)(d.size / 8);
   switch (d.type) {
     case ZYDIS_OPERAND_TYPE_REGISTER:
@@ -170,6 +170,7 @@ void fill_operand(ZoOperand *o, const ZydisDecodedOperand &d, uint8_t length) {
       o->segment = d.mem.segment == ZYDIS_REGISTER_FS ? ZO_SEG_FS
                    : d.mem.segment == ZYDIS_REGISTER_GS ? ZO_SEG_GS
                                                         : ZO_SEG_NONE;
+      if (address_width == 32) o->segment |= ZO_SEG_ADDR32;
       o->value = d.mem.disp.has_displacement ? (uint64_t)d.mem.disp.value : 0;
       break;
     case ZYDIS_OPERAND_TYPE_IMMEDIATE:
@@ -230,6 +231,7 @@ bool decode_insn(uint64_t p, int window, ZoInsn *out) {
   out->rep = (d.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE)) != 0;
   out->repne = (d.attributes & ZYDIS_ATTRIB_HAS_REPNE) != 0;
   out->ends = ends_block(d);
+  out->addr32 = d.address_width == 32;
   if (const ZydisAccessedFlags *f = d.cpu_flags) {
     out->flags_read = (uint16_t)(f->tested & F_ARITH);
     out->flags_written = (uint16_t)((f->modified | f->set_0 | f->set_1 | f->undefined) & F_ARITH);
@@ -237,7 +239,7 @@ bool decode_insn(uint64_t p, int window, ZoInsn *out) {
   for (int i = 0; i < out->nops; i++) {
     ZoOperand *o = &out->ops[i];
     o->base = o->index = ZO_REG_NONE;
-    fill_operand(o, ops[i], out->length);
+    fill_operand(o, ops[i], out->length, d.address_width);
   }
   return true;
 }

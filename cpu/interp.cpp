@@ -172,11 +172,35 @@ ZO_HANDLER(pop) {
   write_op(cpu, insn, &insn->ops[0], v);  // a memory destination's address uses the new rsp
   return ZO_NEXT;
 }
-ZO_HANDLER(pushfq) { push(cpu, cpu->flags | 2); return ZO_NEXT; }
-ZO_HANDLER(popfq) { cpu->flags = (pop(cpu) & 0x3F7FD5) | 2; return ZO_NEXT; }  // bit 1 always reads 1
+// User code runs with interrupts enabled and cannot change IF or IOPL: popf keeps both, and the
+// flags image always shows IF. Bit 1 always reads 1.
+constexpr uint64_t kPopfWritable = F_ARITH | F_TF | F_DF | 0x4000 /* NT */ | 0x40000 /* AC */ | 0x200000 /* ID */;
+inline uint64_t pushed_flags(const ZoCpu *cpu) { return cpu->flags | F_IF | 2; }
+inline void pop_flags(ZoCpu *cpu, uint64_t v, uint64_t writable) {
+  cpu->flags = (v & writable) | (cpu->flags & ~writable & 0x3000 /* IOPL */) | F_IF | 2;
+}
+ZO_HANDLER(pushfq) { push(cpu, pushed_flags(cpu)); return ZO_NEXT; }
+ZO_HANDLER(popfq) { pop_flags(cpu, pop(cpu), kPopfWritable); return ZO_NEXT; }
+// The 16-bit forms (0x66) move the low word; popfw leaves the flags above bit 15 as they are.
+ZO_HANDLER(pushfw) {
+  cpu->r[ZO_RSP] -= 2;
+  store(cpu->r[ZO_RSP], 2, pushed_flags(cpu));
+  return ZO_NEXT;
+}
+ZO_HANDLER(popfw) {
+  uint64_t v = load(cpu->r[ZO_RSP], 2);
+  cpu->r[ZO_RSP] += 2;
+  pop_flags(cpu, v | (cpu->flags & ~0xFFFFull), kPopfWritable | ~0xFFFFull);
+  return ZO_NEXT;
+}
 ZO_HANDLER(leave) {
   cpu->r[ZO_RSP] = cpu->r[ZO_RBP];
-  cpu->r[ZO_RBP] = pop(cpu);
+  if (__builtin_expect(insn->width == 2, 0)) {  // 66 c9: pops bp, the rest of rbp stays
+    write_width(&cpu->r[ZO_RBP], 2, load(cpu->r[ZO_RSP], 2));
+    cpu->r[ZO_RSP] += 2;
+  } else {
+    cpu->r[ZO_RBP] = pop(cpu);
+  }
   return ZO_NEXT;
 }
 ZO_HANDLER(lahf) {
@@ -224,12 +248,19 @@ ZO_HANDLER(ret) {
   if (insn->nops >= 1 && insn->ops[0].kind == ZO_OP_IMM) cpu->r[ZO_RSP] += insn->ops[0].value & 0xFFFF;
   return target;
 }
-ZO_HANDLER(loop) { return --cpu->r[ZO_RCX] != 0 ? cpu->rip + insn->ops[0].value : ZO_NEXT; }
+// The loop count: rcx, or with 0x67 ecx (whose write clears the upper half). True while not 0.
+inline bool count_down(ZoCpu *cpu, const ZoInsn *insn) {
+  uint64_t c = cpu->r[ZO_RCX] - 1;
+  if (__builtin_expect(insn->addr32, 0)) c = (uint32_t)c;
+  cpu->r[ZO_RCX] = c;
+  return c != 0;
+}
+ZO_HANDLER(loop) { return count_down(cpu, insn) ? cpu->rip + insn->ops[0].value : ZO_NEXT; }
 ZO_HANDLER(loope) {
-  return --cpu->r[ZO_RCX] != 0 && (cpu->flags & F_ZF) ? cpu->rip + insn->ops[0].value : ZO_NEXT;
+  return count_down(cpu, insn) && (cpu->flags & F_ZF) ? cpu->rip + insn->ops[0].value : ZO_NEXT;
 }
 ZO_HANDLER(loopne) {
-  return --cpu->r[ZO_RCX] != 0 && !(cpu->flags & F_ZF) ? cpu->rip + insn->ops[0].value : ZO_NEXT;
+  return count_down(cpu, insn) && !(cpu->flags & F_ZF) ? cpu->rip + insn->ops[0].value : ZO_NEXT;
 }
 ZO_HANDLER(jrcxz) { return cpu->r[ZO_RCX] == 0 ? cpu->rip + insn->ops[0].value : ZO_NEXT; }
 ZO_HANDLER(jecxz) { return (uint32_t)cpu->r[ZO_RCX] == 0 ? cpu->rip + insn->ops[0].value : ZO_NEXT; }
@@ -304,6 +335,7 @@ constexpr std::array<StepHandler, OP_COUNT> make_op_handlers() {
   t[OP_XADD] = then_next<xadd>;
   t[OP_XCHG] = then_next<xchg>;
   t[OP_CMPXCHG] = then_next<cmpxchg>;
+  t[OP_CMPXCHG8B] = then_next<cmpxchg8b>;
   t[OP_CMPXCHG16B] = then_next<cmpxchg16b>;
   t[OP_MOV] = h_mov;
   t[OP_MOVZX] = h_movzx;
@@ -322,6 +354,8 @@ constexpr std::array<StepHandler, OP_COUNT> make_op_handlers() {
   t[OP_POP] = h_pop;
   t[OP_PUSHFQ] = h_pushfq;
   t[OP_POPFQ] = h_popfq;
+  t[OP_PUSHF] = h_pushfw;
+  t[OP_POPF] = h_popfw;
   t[OP_LEAVE] = h_leave;
   t[OP_LAHF] = h_lahf;
   t[OP_SAHF] = h_sahf;

@@ -45,7 +45,7 @@ ZO_HOT uint64_t address_of(const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand
   if (__builtin_expect(base == ZO_BASE_RIP, 0)) b = cpu->rip + insn->length;
   else if (base >= 16) b = 0;
   a += b + (index < 16 ? x : 0);
-  if (__builtin_expect(op->segment != ZO_SEG_NONE, 0)) a += op->segment == ZO_SEG_FS ? cpu->fs_base : cpu->gs_base;
+  if (__builtin_expect(op->segment != ZO_SEG_NONE, 0)) return segment_address(cpu, op->segment, a);
   return a;
 }
 

@@ -1,4 +1,4 @@
-// Exchanges: xadd, xchg, cmpxchg and cmpxchg16b. Memory forms are single atomic host operations.
+// Exchanges: xadd, xchg, cmpxchg, cmpxchg8b and cmpxchg16b. Memory forms are single atomic host operations.
 #include "interp_access.h"
 #include "interp_families.h"
 #include "interp_flags.h"
@@ -54,6 +54,19 @@ void cmpxchg(ZoCpu *cpu, const ZoInsn *insn) {
   }
   set_arith(cpu, flags_sub(acc, old, (acc - old) & m, w, false));
   if (!ok) write_width(&cpu->r[ZO_RAX], w, old);
+}
+
+// edx:eax against the 8-byte unit, ecx:ebx stored on a match; on a mismatch the unit's value goes
+// to edx:eax as two 32-bit writes, which clear the upper halves of rax and rdx.
+void cmpxchg8b(ZoCpu *cpu, const ZoInsn *insn) {
+  uint64_t *r = cpu->r;
+  uint64_t expected = (uint32_t)r[ZO_RAX] | r[ZO_RDX] << 32, desired = (uint32_t)r[ZO_RBX] | r[ZO_RCX] << 32, old;
+  int ok = zocpu_cas(cpu, insn, effective_address(cpu, insn, &insn->ops[0]), 8, expected, desired, &old);
+  set_flags(cpu, F_ZF, ok ? F_ZF : 0);
+  if (!ok) {
+    r[ZO_RAX] = (uint32_t)old;
+    r[ZO_RDX] = old >> 32;
+  }
 }
 
 void cmpxchg16b(ZoCpu *cpu, const ZoInsn *insn) {

@@ -36,6 +36,7 @@ void bmi(ZoCpu *cpu, const ZoInsn *insn, BmiKind kind);
 void xadd(ZoCpu *cpu, const ZoInsn *insn);
 void xchg(ZoCpu *cpu, const ZoInsn *insn);
 void cmpxchg(ZoCpu *cpu, const ZoInsn *insn);
+void cmpxchg8b(ZoCpu *cpu, const ZoInsn *insn);
 void cmpxchg16b(ZoCpu *cpu, const ZoInsn *insn);
 
 // interp_string.cpp

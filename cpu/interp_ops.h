@@ -18,10 +18,10 @@ namespace zo {
   X(BT) X(BTS) X(BTR) X(BTC)                                                  \
   X(BSF) X(BSR) X(LZCNT) X(TZCNT) X(POPCNT)                      \
   X(ANDN) X(BEXTR) X(BLSI) X(BLSMSK) X(BLSR)                    \
-  X(XADD) X(XCHG) X(CMPXCHG) X(CMPXCHG16B)                      \
+  X(XADD) X(XCHG) X(CMPXCHG) X(CMPXCHG8B) X(CMPXCHG16B)                   \
   X(MOV) X(MOVZX) X(MOVSX) X(MOVSXD) X(MOVBE) X(BSWAP)   \
   X(LEA) X(CBW) X(CWDE) X(CDQE) X(CWD) X(CDQ) X(CQO)        \
-  X(PUSH) X(POP) X(PUSHFQ) X(POPFQ) X(LEAVE)                    \
+  X(PUSH) X(POP) X(PUSHFQ) X(POPFQ) X(PUSHF) X(POPF) X(LEAVE)                 \
   X(LAHF) X(SAHF) X(CLC) X(STC) X(CMC) X(CLD) X(STD)        \
   X(JMP) X(CALL) X(RET) X(LOOP) X(LOOPE) X(LOOPNE)          \
   X(JRCXZ) X(JECXZ)                                                                \

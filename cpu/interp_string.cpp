@@ -38,14 +38,27 @@ bool bulk_string(ZoCpu *cpu, StringKind kind) {
   return true;
 }
 
+// With 0x67 the pointers and the count are esi, edi and ecx: they wrap at 32 bits, and once the
+// instruction runs at all it writes them as 32-bit registers (clearing their upper halves).
+void clear_upper_halves(uint64_t *r, StringKind kind, bool repeat) {
+  if (kind != STR_STOS && kind != STR_SCAS) r[ZO_RSI] = (uint32_t)r[ZO_RSI];
+  if (kind != STR_LODS) r[ZO_RDI] = (uint32_t)r[ZO_RDI];
+  if (repeat) r[ZO_RCX] = (uint32_t)r[ZO_RCX];
+}
+
 }  // namespace
 
 void string_op(ZoCpu *cpu, const ZoInsn *insn, StringKind kind, int e) {
   bool repeat = insn->rep || insn->repne;
   uint64_t *r = cpu->r;
-  if (repeat && e == 1 && (kind == STR_MOVS || kind == STR_STOS) && !(cpu->flags & F_DF) && r[ZO_RCX] > 16 &&
-      bulk_string(cpu, kind))
+  const uint64_t am = insn->addr32 ? 0xFFFFFFFFull : ~0ull;
+  if (__builtin_expect(insn->addr32, 0)) {
+    if (repeat && (uint32_t)r[ZO_RCX] == 0) return;
+    clear_upper_halves(r, kind, repeat);
+  } else if (repeat && e == 1 && (kind == STR_MOVS || kind == STR_STOS) && !(cpu->flags & F_DF) &&
+             r[ZO_RCX] > 16 && bulk_string(cpu, kind)) {
     return;
+  }
   int64_t step = (cpu->flags & F_DF) ? -e : e;
   uint64_t m = width_mask(e);
   for (;;) {
@@ -53,33 +66,33 @@ void string_op(ZoCpu *cpu, const ZoInsn *insn, StringKind kind, int e) {
     switch (kind) {
       case STR_MOVS:
         store(r[ZO_RDI], e, load(r[ZO_RSI], e));
-        r[ZO_RSI] += step;
-        r[ZO_RDI] += step;
+        r[ZO_RSI] = (r[ZO_RSI] + step) & am;
+        r[ZO_RDI] = (r[ZO_RDI] + step) & am;
         break;
       case STR_LODS:
         write_width(&r[ZO_RAX], e, load(r[ZO_RSI], e));
-        r[ZO_RSI] += step;
+        r[ZO_RSI] = (r[ZO_RSI] + step) & am;
         break;
       case STR_STOS:
         store(r[ZO_RDI], e, r[ZO_RAX]);
-        r[ZO_RDI] += step;
+        r[ZO_RDI] = (r[ZO_RDI] + step) & am;
         break;
       case STR_CMPS: {
         uint64_t a = load(r[ZO_RSI], e), b = load(r[ZO_RDI], e);
         set_arith(cpu, flags_sub(a, b, (a - b) & m, e, false));
-        r[ZO_RSI] += step;
-        r[ZO_RDI] += step;
+        r[ZO_RSI] = (r[ZO_RSI] + step) & am;
+        r[ZO_RDI] = (r[ZO_RDI] + step) & am;
         break;
       }
       default: {  // STR_SCAS
         uint64_t a = r[ZO_RAX] & m, b = load(r[ZO_RDI], e);
         set_arith(cpu, flags_sub(a, b, (a - b) & m, e, false));
-        r[ZO_RDI] += step;
+        r[ZO_RDI] = (r[ZO_RDI] + step) & am;
         break;
       }
     }
     if (!repeat) return;
-    r[ZO_RCX] -= 1;
+    r[ZO_RCX] = (r[ZO_RCX] - 1) & am;
     if (kind == STR_CMPS || kind == STR_SCAS) {
       bool zf = cpu->flags & F_ZF;
       if (insn->rep && !zf) return;

@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint16_t C0 = 0x0100, C1 = 0x0200, C2 = 0x0400, C3 = 0x4000;
 constexpr uint16_t FCW_INIT = 0x037F;
+// What the control word register keeps of a loaded value: bit 6 reads as 1, bits 7 and 13-15 as 0.
+inline uint16_t control_word(uint16_t v) { return (uint16_t)((v & 0x1F3F) | 0x0040); }
 
 inline double &st(ZoCpu *cpu, int i) { return cpu->st[(cpu->top + i) & 7]; }
 
@@ -132,7 +134,7 @@ void fst(ZoCpu *cpu, const ZoInsn *insn, bool pops) {
 
 void fist(ZoCpu *cpu, const ZoInsn *insn, int truncate, bool pops) {
   const ZoOperand *op = &insn->ops[0];
-  store(effective_address(cpu, insn, op), op->size, (uint64_t)to_int(cpu, truncate, st(cpu, 0)));
+  store(effective_address(cpu, insn, op), op->size, to_int(cpu, truncate, st(cpu, 0), op->size));
   if (pops) fpop(cpu);
 }
 
@@ -197,7 +199,7 @@ void store_env(ZoCpu *cpu, uint8_t *p, int header) {
 
 void load_env(ZoCpu *cpu, const uint8_t *p, int header) {
   int step = header == 14 ? 2 : 4;
-  cpu->fcw = get16(p);
+  cpu->fcw = control_word(get16(p));
   set_status_word(cpu, get16(p + step));
 }
 
@@ -228,7 +230,7 @@ void fxsave(ZoCpu *cpu, uint8_t *p) {
 }
 
 void fxrstor(ZoCpu *cpu, const uint8_t *p) {
-  cpu->fcw = get16(p);
+  cpu->fcw = control_word(get16(p));
   set_status_word(cpu, get16(p + 2));
   memcpy(&cpu->mxcsr, p + 24, 4);
   for (int i = 0; i < 8; i++) st(cpu, i) = f80_to_double(p + 32 + 16 * i);
@@ -381,7 +383,7 @@ extern "C" int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn) {
     }
 
     // ---- control, status and state areas
-    case ZYDIS_MNEMONIC_FLDCW: cpu->fcw = (uint16_t)load(effective_address(cpu, insn, &insn->ops[0]), 2); return 1;
+    case ZYDIS_MNEMONIC_FLDCW: cpu->fcw = control_word((uint16_t)load(effective_address(cpu, insn, &insn->ops[0]), 2)); return 1;
     case ZYDIS_MNEMONIC_FNSTCW: store(effective_address(cpu, insn, &insn->ops[0]), 2, cpu->fcw); return 1;
     case ZYDIS_MNEMONIC_FNSTSW:
       if (insn->ops[0].kind == ZO_OP_REG)

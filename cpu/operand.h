@@ -7,6 +7,17 @@ namespace zo {
 
 inline uint64_t width_mask(int bytes) { return bytes >= 8 || bytes <= 0 ? ~0ull : (1ull << (8 * bytes)) - 1; }
 
+// The linear address of a 64-bit sum a under a non-zero segment field: a 32-bit address wraps
+// first, then an FS or GS base is added.
+inline uint64_t segment_address(const ZoCpu *cpu, uint8_t segment, uint64_t a) {
+  if (segment & ZO_SEG_ADDR32) a = (uint32_t)a;
+  switch (segment & ~ZO_SEG_ADDR32) {
+    case ZO_SEG_FS: return a + cpu->fs_base;
+    case ZO_SEG_GS: return a + cpu->gs_base;
+    default: return a;
+  }
+}
+
 inline uint64_t effective_address(const ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
   uint64_t a = op->value;
   if (op->base == ZO_BASE_RIP)
@@ -14,11 +25,7 @@ inline uint64_t effective_address(const ZoCpu *cpu, const ZoInsn *insn, const Zo
   else if (op->base != ZO_REG_NONE)
     a += cpu->r[op->base];
   if (op->index != ZO_REG_NONE) a += cpu->r[op->index] * op->scale;
-  if (op->segment == ZO_SEG_FS)
-    a += cpu->fs_base;
-  else if (op->segment == ZO_SEG_GS)
-    a += cpu->gs_base;
-  return a;
+  return op->segment == ZO_SEG_NONE ? a : segment_address(cpu, op->segment, a);
 }
 
 [[noreturn]] void operand_fault(ZoCpu *cpu, const ZoInsn *insn, const char *message);

@@ -247,12 +247,13 @@ double x87_yl2xp1(double y, double x) {
   return fma(y, p, y * p_lo);
 }
 
-int64_t to_int(const ZoCpu *cpu, int truncate, double x) {
-  if (isnan(x)) return 0;
+uint64_t to_int(const ZoCpu *cpu, int truncate, double x, int bytes) {
+  const uint64_t indefinite = 1ull << (8 * bytes - 1);
+  const double limit = (double)indefinite;
+  if (isnan(x)) return indefinite;
   double r = truncate ? trunc(x) : round_integral((cpu->fcw >> 10) & 3, x);
-  if (r >= kTwo63) return INT64_MAX;
-  if (r < -kTwo63) return INT64_MIN;
-  return (int64_t)r;
+  if (r >= limit || r < -limit) return indefinite;
+  return (uint64_t)(int64_t)r & width_mask(bytes);
 }
 
 double load_mem(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, int integer) {

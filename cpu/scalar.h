@@ -40,9 +40,10 @@ double f80_to_double(const uint8_t bytes[10]);
 void double_to_f80(double x, uint8_t bytes[10]);
 void store80(uint64_t address, double x);
 
-// x87 float-to-integer: rounds by the RC field of fcw (toward zero when truncate is set), then
-// saturates to the signed 64-bit range; NaN gives 0. Integer stores keep the low bytes of this.
-int64_t to_int(const ZoCpu *cpu, int truncate, double x);
+// x87 float-to-integer store of 2, 4 or 8 bytes: rounds by the RC field of fcw (toward zero when
+// truncate is set); NaN, infinities and results outside the signed range of the width give the
+// integer indefinite (only the sign bit of the width set), as the CPU stores with IE masked.
+uint64_t to_int(const ZoCpu *cpu, int truncate, double x, int bytes);
 
 // x87 members computed here so the interpreter and other tiers agree: frndint rounds by RC (an
 // integral double, so values beyond the 64-bit range and NaNs pass through); fscale multiplies by

@@ -117,6 +117,9 @@ enum { ZO_RC_GPR = 0, ZO_RC_VEC = 1, ZO_RC_X87 = 2, ZO_RC_OTHER = 3 };
 #define ZO_BASE_RIP 0xFE
 #define ZO_REG_NONE 0xFF
 enum { ZO_SEG_NONE = 0, ZO_SEG_FS = 1, ZO_SEG_GS = 2 };
+/* Or'ed into a memory operand's segment: a 32-bit address (the 0x67 prefix), whose sum wraps to
+ * 32 bits before an FS or GS base is added. Any non-zero segment takes the general address path. */
+#define ZO_SEG_ADDR32 0x80
 
 typedef struct ZoOperand {
   uint8_t kind;
@@ -127,7 +130,7 @@ typedef struct ZoOperand {
   uint8_t base;
   uint8_t index;
   uint8_t scale;
-  uint8_t segment;
+  uint8_t segment; /* ZO_SEG_*, with ZO_SEG_ADDR32 for a 32-bit address */
   uint64_t value; /* displacement, or immediate (a relative one already includes the length) */
 } ZoOperand;
 
@@ -142,6 +145,7 @@ typedef struct ZoInsn {
   uint8_t rep;
   uint8_t repne;
   uint8_t ends;
+  uint8_t addr32; /* 0x67: addresses, and the counts of loop and string forms, are 32-bit */
   uint16_t flags_read;
   uint16_t flags_written;
   ZoOperand ops[5];
@@ -403,7 +407,7 @@ ZO_STATIC_ASSERT(offsetof(ZoCpu, insn_count) == 816, "ZoCpu.insn_count");
 ZO_STATIC_ASSERT(offsetof(ZoCpu, watch) == 824, "ZoCpu.watch");
 ZO_STATIC_ASSERT(sizeof(ZoCpu) == 832, "ZoCpu size");
 ZO_STATIC_ASSERT(sizeof(ZoOperand) == 24 && offsetof(ZoOperand, value) == 16, "ZoOperand");
-ZO_STATIC_ASSERT(offsetof(ZoInsn, flags_read) == 12 && offsetof(ZoInsn, ops) == 16, "ZoInsn");
+ZO_STATIC_ASSERT(offsetof(ZoInsn, addr32) == 11 && offsetof(ZoInsn, flags_read) == 12 && offsetof(ZoInsn, ops) == 16, "ZoInsn");
 ZO_STATIC_ASSERT(sizeof(ZoInsn) == 136, "ZoInsn size");
 ZO_STATIC_ASSERT(offsetof(ZoBlock, code) == 8 && offsetof(ZoBlock, count) == 20 &&
                      offsetof(ZoBlock, next) == 24 && offsetof(ZoBlock, insns) == 32,

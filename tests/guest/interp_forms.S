@@ -459,6 +459,37 @@ form_\name:
         FORM movzx_r32_mrip, movzx ecx, byte ptr [rip+9]
         FORM lea_r32_rip, lea eax, [rip-0x123]
 
+/* ---- 32-bit addresses (0x67): sums wrap to 32 bits, counts and pointers are ecx, esi, edi ----- */
+        FORM lea_r32_a32, lea eax, [ecx+edx*4+0x12345678]
+        FORM lea_r64_a32, lea rdx, [r9d+r10d*8-0x7fffffff]
+        FORM lea_r16_a32, lea dx, [ecx+0x7fff]
+        FORM lea_r32_eip, lea ecx, [eip+0x40]
+        FORM mov_r32_m32_a32, mov eax, dword ptr [ebx+esi*4+8]
+        FORM mov_m64_r64_a32, mov qword ptr [r13d+edi*2-4], rcx
+        FORM add_m32_r32_a32, add dword ptr [ebx+esi], ecx
+        FORM movzx_r32_m8_a32, movzx ecx, byte ptr [ebx+edi]
+        FORM lock_add_m32_i8_a32, lock add dword ptr [ebx], 3
+        FORM loop_rel8_a32, addr32 loop .+0x40
+        FORM loope_rel8_a32, addr32 loope .-0x40
+        FORM loopne_rel8_a32, addr32 loopne .+0x40
+        .irp sz, b, d, q
+        FORM movs\sz\()_a32, addr32 movs\sz
+        FORM rep_movs\sz\()_a32, addr32 rep movs\sz
+        FORM lods\sz\()_a32, addr32 lods\sz
+        FORM rep_stos\sz\()_a32, addr32 rep stos\sz
+        FORM repe_cmps\sz\()_a32, addr32 repe cmps\sz
+        FORM repne_scas\sz\()_a32, addr32 repne scas\sz
+        .endr
+
+/* ---- cmpxchg8b and the 16-bit stack forms ------------------------------------------------------ */
+        FORM cmpxchg8b_m64, cmpxchg8b qword ptr [rbx]
+        FORM lock_cmpxchg8b_m64, lock cmpxchg8b qword ptr [r13+rsi*8]
+        FORM leave_16, .byte 0x66, 0xc9
+        FORM pushfw, pushfw
+        FORM popfw, popfw
+        FORM push_r16x, push r9w
+        FORM pop_r16x, pop r10w
+
 /* ---- deliberately different from the hardware (checked against fixed values) ----------------- */
         FORM cpuid, cpuid
         FORM xgetbv, xgetbv

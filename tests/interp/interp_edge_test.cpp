@@ -198,13 +198,18 @@ TEST(InterpStrings, RepeCmpsbStopsOnTheFirstDifference) {
 
 // ---- stack, flags and control ----------------------------------------------------------------
 
-TEST(InterpStack, PopfqKeepsOnlyTheWritableFlagsAndBitOne) {
+// User code cannot clear IF or change IOPL; the other system bits it may not set either.
+TEST(InterpStack, PopfqKeepsOnlyTheWritableFlagsWithIfSetAndIoplKept) {
   alignas(8) uint64_t stack[4] = {~0ull, 0, 0, 0};
   ZoCpu cpu = fresh_cpu();
   cpu.r[ZO_RSP] = (uint64_t)stack;
   step_form(&cpu, "popfq");
-  EXPECT_EQ(cpu.flags, 0x3F7FD7u);
+  EXPECT_EQ(cpu.flags, 0x244FD7u);
   EXPECT_EQ(cpu.r[ZO_RSP], (uint64_t)&stack[1]);
+  cpu.flags = 2 | 0x3000;
+  cpu.r[ZO_RSP] = (uint64_t)&stack[1];
+  step_form(&cpu, "popfq");
+  EXPECT_EQ(cpu.flags, 0x3202u);
 }
 
 TEST(InterpControl, CallPushesTheNextAddressAndRetPopsIt) {
@@ -233,6 +238,36 @@ TEST(InterpControl, LoopAndJrcxzFollowRcx) {
   EXPECT_EQ(zo::step(&cpu, jecxz), cpu.rip - 0x40);
   const ZoInsn *jrcxz = place_form(&cpu, "jrcxz_rel8");
   EXPECT_EQ(zo::step(&cpu, jrcxz), cpu.rip + jrcxz->length);
+}
+
+TEST(InterpControl, LoopWithA32BitAddressCountsWithEcx) {
+  ZoCpu cpu = fresh_cpu();
+  cpu.r[ZO_RCX] = 0x100000001;  // ecx reaches 0 although rcx would not
+  const ZoInsn *loop = place_form(&cpu, "loop_rel8_a32");
+  EXPECT_EQ(zo::step(&cpu, loop), cpu.rip + loop->length);
+  EXPECT_EQ(cpu.r[ZO_RCX], 0u);
+  cpu.r[ZO_RCX] = 0xABCD00000000;  // ecx = 0 wraps to 0xFFFFFFFF, the upper half cleared
+  EXPECT_EQ(zo::step(&cpu, loop), cpu.rip + 0x40);
+  EXPECT_EQ(cpu.r[ZO_RCX], 0xFFFFFFFFu);
+}
+
+// FS and GS bases are not part of the 32-bit sum: it wraps first. (Not a real-CPU form: natively
+// FS is the host's thread pointer.)
+TEST(InterpAddress, A32BitAddressWrapsBeforeTheSegmentBaseIsAdded) {
+  static const uint8_t mov_eax_fs_ebx[] = {0x64, 0x67, 0x8B, 0x43, 0x20};  // mov eax, fs:[ebx+0x20]
+  alignas(8) static uint32_t word = 0x5EED5EED;
+  uint8_t *page = guest_page();
+  memset(page, 0xCC, kGuestPageSize);
+  memcpy(page + 256, mov_eax_fs_ebx, sizeof mov_eax_fs_ebx);
+  zocpu_invalidate((uint64_t)page, kGuestPageSize);
+  ZoCpu cpu = fresh_cpu();
+  cpu.rip = (uint64_t)page + 256;
+  const ZoInsn *insn = &zocpu_block(cpu.rip)->insns[0];
+  cpu.r[ZO_RBX] = 0xDEAD0000FFFFFFF0;  // ebx + 0x20 wraps to 0x10
+  cpu.fs_base = (uint64_t)&word - 0x10;
+  EXPECT_EQ(zocpu_addr(&cpu, insn, &insn->ops[1]), (uint64_t)&word);
+  zo::step(&cpu, insn);
+  EXPECT_EQ(cpu.r[ZO_RAX], 0x5EED5EEDu);
 }
 
 int resume_elsewhere(uint64_t *regs) {

@@ -1,5 +1,5 @@
 // Eight threads run a guest loop of locked read-modify-writes on shared words through the
-// block cache and zo::step: no increment may be lost.
+// block cache and zo::step: no increment may be lost, aligned or in a misaligned unit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,7 +52,7 @@ TEST(InterpLocked, EightThreadsLoseNoIncrement) {
     return p;
   }();
   uint64_t entry = (uint64_t)image + symbol("lock_loop");
-  alignas(64) static uint64_t words[3];
+  alignas(64) static uint64_t words[6];
   memset(words, 0, sizeof words);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++)
@@ -72,4 +72,8 @@ TEST(InterpLocked, EightThreadsLoseNoIncrement) {
   EXPECT_EQ(words[0], kThreads * kIterations);
   EXPECT_EQ(words[1], kThreads * kIterations);
   EXPECT_EQ(words[2], kThreads * kIterations);
+  EXPECT_EQ(words[3], kThreads * kIterations);
+  uint64_t misaligned;
+  memcpy(&misaligned, (const uint8_t *)words + 36, 8);
+  EXPECT_EQ(misaligned, kThreads * kIterations);
 }

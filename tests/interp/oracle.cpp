@@ -8,13 +8,16 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#if defined(__x86_64__)
 #include <xmmintrin.h>
+#endif
 
 #include <initializer_list>
 #include <vector>
 
 #include "interp.h"
 
+#if defined(__x86_64__)
 extern "C" {
 extern OracleState oracle_native_state;
 extern uint8_t oracle_landing_id;
@@ -23,13 +26,15 @@ void oracle_exit_0();
 void oracle_exit_1();
 void oracle_exit_2();
 }
+#endif
 
 namespace {
 
 constexpr size_t kSandboxSize = 8192;
 constexpr size_t kCodeOffset = 0x1000;     // room for backward branch targets below the code
 constexpr size_t kLandingOffset = 0x1600;  // the pad for indirect targets
-constexpr size_t kPadSize = 14;
+constexpr size_t kPadSize = 6;
+constexpr size_t kExitSlotsOffset = 0x1F00;  // the exit routines' addresses, far from every form
 
 uint8_t *sandbox;
 uint8_t *memory;
@@ -38,6 +43,7 @@ const ZoInsn *placed;
 ZoCpu *interp_cpu;
 ZydisDecoder decoder;
 
+#if defined(__x86_64__)
 sigjmp_buf native_fault;
 volatile sig_atomic_t in_native;
 
@@ -59,19 +65,40 @@ void install_fault_handlers() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) sigaction(sig, &sa, nullptr);
 }
+#endif
 
-// jmp qword ptr [rip + 0] followed by the absolute address of the exit routine.
-void write_pad(uint8_t *at, void (*exit)()) {
-  static const uint8_t jmp_indirect[6] = {0xFF, 0x25, 0, 0, 0, 0};
-  memcpy(at, jmp_indirect, 6);
-  uint64_t target = (uint64_t)exit;
-  memcpy(at + 6, &target, 8);
+// jmp qword ptr [rip + slot]: the pad's bytes depend only on the sandbox layout, the same on
+// every host (rip-relative forms may read them); the slot holds the exit routine's address.
+void write_pad(uint8_t *at, int exit) {
+  uint8_t *slot = sandbox + kExitSlotsOffset + 8 * exit;
+  int32_t disp = (int32_t)(slot - (at + 6));
+  at[0] = 0xFF;
+  at[1] = 0x25;
+  memcpy(at + 2, &disp, 4);
 }
 
-void *map_or_die(size_t size, int prot) {
-  void *p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    perror("oracle: mmap");
+void write_exit_slots() {
+#if defined(__x86_64__)
+  void (*const exits[3])() = {oracle_exit_0, oracle_exit_1, oracle_exit_2};
+  for (int i = 0; i < 3; i++) {
+    uint64_t a = (uint64_t)exits[i];
+    memcpy(sandbox + kExitSlotsOffset + 8 * i, &a, 8);
+  }
+#endif
+}
+
+// The sandbox and the scratch memory sit at fixed addresses below 4 GiB: forms with 32-bit
+// addresses reach them, and every host (and every recorded case) sees the same pointer values.
+constexpr uint64_t kSandboxAddress = 0x30000000, kMemoryAddress = 0x30100000;
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0  // a plain hint: the address check below still holds
+#endif
+
+void *map_or_die(uint64_t at, size_t size, int prot) {
+  void *p = mmap((void *)at, size, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p != (void *)at) {
+    fprintf(stderr, "oracle: cannot map %zu bytes at %#llx\n", size, (unsigned long long)at);
     abort();
   }
   return p;
@@ -81,13 +108,15 @@ void *map_or_die(size_t size, int prot) {
 
 void oracle_init() {
   if (sandbox) return;
-  sandbox = (uint8_t *)map_or_die(kSandboxSize, PROT_READ | PROT_WRITE | PROT_EXEC);
-  memory = (uint8_t *)map_or_die(kOracleMemorySize, PROT_READ | PROT_WRITE);
+  sandbox = (uint8_t *)map_or_die(kSandboxAddress, kSandboxSize, PROT_READ | PROT_WRITE | PROT_EXEC);
+  memory = (uint8_t *)map_or_die(kMemoryAddress, kOracleMemorySize, PROT_READ | PROT_WRITE);
   interp_cpu = (ZoCpu *)calloc(1, sizeof(ZoCpu));
   ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
   zocpu_add_guest_code((uint64_t)sandbox, kSandboxSize);
   zo::init_condition_tables();
+#if defined(__x86_64__)
   install_fault_handlers();
+#endif
 }
 
 uint64_t oracle_code_address() { return (uint64_t)sandbox + kCodeOffset; }
@@ -100,7 +129,7 @@ const ZoInsn *oracle_place(const uint8_t *bytes, size_t n) {
   uint8_t *code = sandbox + kCodeOffset;
   memcpy(code, bytes, n);
   pad_address[0] = (uint64_t)(code + n);
-  write_pad(code + n, oracle_exit_0);
+  write_pad(code + n, 0);
   pad_address[1] = 0;
   ZydisDecodedInstruction d;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
@@ -111,11 +140,12 @@ const ZoInsn *oracle_place(const uint8_t *bytes, size_t n) {
         if (target >= (uint64_t)sandbox && target + kPadSize <= (uint64_t)sandbox + kSandboxSize &&
             (target >= pad_address[0] + kPadSize || target + kPadSize <= (uint64_t)code)) {
           pad_address[1] = target;
-          write_pad((uint8_t *)target, oracle_exit_1);
+          write_pad((uint8_t *)target, 1);
         }
       }
   pad_address[2] = oracle_landing_address();
-  write_pad(sandbox + kLandingOffset, oracle_exit_2);
+  write_pad(sandbox + kLandingOffset, 2);
+  write_exit_slots();
   __builtin___clear_cache((char *)sandbox, (char *)sandbox + kSandboxSize);
   zocpu_invalidate((uint64_t)sandbox, kSandboxSize);
   ZoBlock *block = zocpu_block((uint64_t)code);
@@ -125,6 +155,7 @@ const ZoInsn *oracle_place(const uint8_t *bytes, size_t n) {
   return placed;
 }
 
+#if defined(__x86_64__)
 OracleRun oracle_run_native(OracleState *s) {
   oracle_native_state = *s;
   oracle_native_state.flags = (s->flags & ~(uint64_t)(F_TF | 0x40000)) | 0x202;  // no trap, no alignment check
@@ -141,6 +172,7 @@ OracleRun oracle_run_native(OracleState *s) {
   *s = oracle_native_state;
   return {pad_address[oracle_landing_id], 0};
 }
+#endif
 
 OracleRun oracle_run_interp(OracleState *s, OracleRoute route) {
   ZoCpu *cpu = interp_cpu;

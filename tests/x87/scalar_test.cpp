@@ -187,20 +187,27 @@ TEST(ScalarExtended, EightyBitFormat) {
   }
 }
 
-TEST(ScalarX87, ToIntRoundsByControlWordAndSaturates) {
+// Out of range for the store's width, infinite or NaN: the integer indefinite of that width.
+TEST(ScalarX87, ToIntRoundsByControlWordAndStoresTheIndefinite) {
   ZoCpu cpu;
   memset(&cpu, 0, sizeof cpu);
+  constexpr uint64_t kIndef64 = 0x8000000000000000ull;
   struct {
     double x;
-    int rc, truncate;
-    int64_t want;
-  } cases[] = {{3.7, 0, 0, 4},      {-2.5, 0, 0, -2},    {2.5, 1, 0, 2},   {2.5, 2, 0, 3},
-               {-2.5, 3, 0, -2},    {-3.9, 2, 1, -3},    {3e9, 0, 0, 3000000000ll},
-               {NAN, 0, 0, 0},      {1e19, 0, 0, INT64_MAX}, {-1e19, 0, 1, INT64_MIN},
-               {INFINITY, 3, 0, INT64_MAX}, {0x1p63, 0, 0, INT64_MAX}, {-0x1p63, 0, 0, INT64_MIN}};
+    int rc, truncate, bytes;
+    uint64_t want;
+  } cases[] = {{3.7, 0, 0, 8, 4},           {-2.5, 0, 0, 8, (uint64_t)-2},     {2.5, 1, 0, 8, 2},
+               {2.5, 2, 0, 8, 3},           {-2.5, 3, 0, 8, (uint64_t)-2},     {-3.9, 2, 1, 8, (uint64_t)-3},
+               {3e9, 0, 0, 8, 3000000000u}, {NAN, 0, 0, 8, kIndef64},          {1e19, 0, 0, 8, kIndef64},
+               {-1e19, 0, 1, 8, kIndef64},  {INFINITY, 3, 0, 8, kIndef64},     {0x1p63, 0, 0, 8, kIndef64},
+               {-0x1p63, 0, 0, 8, kIndef64}, {3e9, 0, 0, 4, 0x80000000u},      {-1.0, 0, 0, 4, 0xFFFFFFFFu},
+               {-2147483648.4, 0, 0, 4, 0x80000000u}, {2147483647.5, 0, 0, 4, 0x80000000u},
+               {2147483647.5, 0, 1, 4, 0x7FFFFFFFu}, {32767.5, 0, 0, 2, 0x8000}, {-32768.0, 0, 0, 2, 0x8000},
+               {40000.0, 0, 0, 2, 0x8000},  {-1.0, 0, 0, 2, 0xFFFF},           {-INFINITY, 0, 0, 2, 0x8000},
+               {NAN, 0, 1, 4, 0x80000000u}};
   for (auto &c : cases) {
     cpu.fcw = (uint16_t)(0x037F | (c.rc << 10));
-    EXPECT_EQ(to_int(&cpu, c.truncate, c.x), c.want) << c.x << " rc " << c.rc;
+    EXPECT_EQ(to_int(&cpu, c.truncate, c.x, c.bytes), c.want) << c.x << " rc " << c.rc << " bytes " << c.bytes;
   }
   cpu.fcw = 0x037F;
   EXPECT_EQ(x87_rndint(&cpu, 1e20), 1e20);  // beyond the integer range the value is already integral

@@ -160,13 +160,25 @@ double int_range_value(Rng &rng, double limit) {
   }
 }
 
+// One in eight integer-store inputs does not fit the width (just past either end, far out,
+// infinite or NaN): the CPU stores the integer indefinite.
+double int_store_value(Rng &rng, double in_range, double limit) {
+  if (rng.below(8)) return int_range_value(rng, in_range);
+  static const double odd[] = {INFINITY, -INFINITY, NAN, -NAN, 1e300, -1e300};
+  switch (rng.below(3)) {
+    case 0: return odd[rng.below(6)];
+    case 1: return limit + 0.5 + rng.below(3);  // rounds to limit + 1 or stays there in some modes
+    default: return -limit - 1.5 - rng.below(3);
+  }
+}
+
 double stack_value(Rng &rng, Gen gen, unsigned opts) {
   double x;
   do {
     switch (gen) {
-      case INT16: x = int_range_value(rng, 32767.0); break;
-      case INT32: x = int_range_value(rng, 2147483647.0); break;
-      case INT64: x = rng.below(2) ? int_range_value(rng, 0x1p62) : int_range_value(rng, 2147483647.0); break;
+      case INT16: x = int_store_value(rng, 32767.0, 32767.0); break;
+      case INT32: x = int_store_value(rng, 2147483647.0, 2147483647.0); break;
+      case INT64: x = rng.below(2) ? int_store_value(rng, 0x1p62, 0x1p63) : int_range_value(rng, 2147483647.0); break;
       default: x = random_double(rng, rng.below(8) ? 70 : 1023); break;
     }
   } while ((opts & NO_NAN) && isnan(x));
@@ -185,7 +197,8 @@ void fill_stack(Rng &rng, const Case &k, X87State *s) {
     // A complete reduction needs an exponent difference below 64.
     double y = random_double(rng, 40);
     if (!isfinite(y) || y == 0 || is_subnormal(y)) y = 1.7;
-    double q = ldexp(rng.uniform() * 2 - 1, rng.below(60));
+    double u = rng.uniform() * 2 - 1;  // one draw per statement: the same order on every host
+    double q = ldexp(u, rng.below(60));
     static const double odd[] = {0.0, -0.0, INFINITY, NAN};
     s->st[0] = rng.below(8) ? y * q + y * rng.uniform() : odd[rng.below(4)];
     if (rng.below(16) == 0) y = rng.below(2) ? 0.0 : INFINITY;
@@ -237,15 +250,17 @@ void fill_mem(Rng &rng, const Case &k, X87State *s, uint8_t *mem) {
       break;
     }
     case M_I64: {
-      int64_t v = (int64_t)(rng.next() >> rng.below(64));
+      uint64_t bits = rng.next();
+      int64_t v = (int64_t)(bits >> rng.below(64));
       if (rng.below(2)) v = -v;
       if (rng.below(16) == 0) v = INT64_MIN;
       memcpy(mem, &v, 8);
       break;
     }
     case M_CW: {
-      // Any precision and rounding control; exceptions stay masked so the CPU cannot trap.
-      uint16_t cw = (uint16_t)(0x7F | ((rng.next() & 0xF) << 8));
+      // Any precision and rounding control, reserved bits at random; exceptions stay masked so
+      // the CPU cannot trap.
+      uint16_t cw = (uint16_t)(0x3F | (rng.next() & 0xFFC0));
       memcpy(mem, &cw, 2);
       break;
     }
@@ -254,7 +269,8 @@ void fill_mem(Rng &rng, const Case &k, X87State *s, uint8_t *mem) {
     case M_SAVE108: {
       int step = k.mem == M_ENV14 ? 2 : 4;
       uint16_t cw = (uint16_t)(kFcw53 | (rng.below(4) << 10));
-      uint16_t sw = (uint16_t)((rng.next() & (kC0 | kC1 | kC2 | kC3)) | (rng.below(8) << 11));
+      uint16_t cc = (uint16_t)(rng.next() & (kC0 | kC1 | kC2 | kC3));
+      uint16_t sw = (uint16_t)(cc | (rng.below(8) << 11));
       memcpy(mem, &cw, 2);
       memcpy(mem + step, &sw, 2);  // the tag word stays 0: all registers valid
       if (k.mem == M_SAVE108)
@@ -263,7 +279,8 @@ void fill_mem(Rng &rng, const Case &k, X87State *s, uint8_t *mem) {
     }
     case M_FXSAVE: {
       uint16_t cw = (uint16_t)(kFcw53 | (rng.below(4) << 10));
-      uint16_t sw = (uint16_t)((rng.next() & (kC0 | kC1 | kC2 | kC3)) | (rng.below(8) << 11));
+      uint16_t cc = (uint16_t)(rng.next() & (kC0 | kC1 | kC2 | kC3));
+      uint16_t sw = (uint16_t)(cc | (rng.below(8) << 11));
       uint32_t mxcsr = 0x1F80u | ((uint32_t)rng.below(4) << 13);
       memcpy(mem, &cw, 2);
       memcpy(mem + 2, &sw, 2);

@@ -130,25 +130,6 @@ const Deviation kTable[] = {
        EXPECT_EQ(h.st(0), INFINITY);
        if (h.have_hw) { EXPECT_EQ(h.hw_st(0), 0x1p1000); }
      }},
-    {"IntegerStoresSaturateThenTruncate", "fist, fistp, fisttp",
-     "out-of-range values and NaN store the integer indefinite value (0x8000, 0x80000000, 0x8000000000000000)",
-     "the value saturates to 64 bits (NaN gives 0) and the low 2, 4 or 8 bytes are stored",
-     [] {
-       Run a = run("fistp_m32", {3.0e9}, 0);
-       EXPECT_EQ(stored<uint32_t>(a.model.mem), (uint32_t)3000000000u);
-       if (a.have_hw) { EXPECT_EQ(stored<uint32_t>(a.hw.mem), 0x80000000u); }
-       Run b = run("fistp_m16", {40000.0}, 0);
-       EXPECT_EQ(stored<uint16_t>(b.model.mem), (uint16_t)40000);
-       if (b.have_hw) { EXPECT_EQ(stored<uint16_t>(b.hw.mem), 0x8000); }
-       Run c = run("fistp_m64", {NAN}, 0);
-       EXPECT_EQ(stored<uint64_t>(c.model.mem), 0u);
-       if (c.have_hw) { EXPECT_EQ(stored<uint64_t>(c.hw.mem), 0x8000000000000000ull); }
-       Run d = run("fistp_m64", {1e19}, 0);
-       EXPECT_EQ(stored<int64_t>(d.model.mem), INT64_MAX);
-       Run e = run("fisttp_m32", {-3.0e9}, 0);
-       EXPECT_EQ(stored<uint32_t>(e.model.mem), (uint32_t)(uint64_t)-3000000000ll);
-       if (e.have_hw) { EXPECT_EQ(stored<uint32_t>(e.hw.mem), 0x80000000u); }
-     }},
     {"NaNsFollowTheHost", "fld, fst, arithmetic, 80-bit stores",
      "a signalling NaN is quieted on load; of two NaN operands the larger significand wins; 80-bit stores keep "
      "the payload",

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+
+#include <unordered_map>
+#include <vector>
 
 #include "guest_image.h"
 #include "zocpu.h"
@@ -67,19 +72,147 @@ void x87_model_run(X87State *s) {
   for (uint32_t i = 0; i < s->depth_out; i++) s->st[i] = cpu.st[(cpu.top + (int)i) & 7];
 }
 
+// ---- the real CPU, directly or through its recorded results ----------------------------------
+//
+// The native x86-64 build records what the CPU leaves for every input the tests give it on a
+// host without one (TARV_X87_RECORD names the file, at build time); there x87_native looks the
+// input up. A record: the input's key, the state the CPU left and the memory runs it changed.
+
+namespace {
+
+constexpr size_t kMemBytes = 512;  // every snippet's memory operands lie in [rdi, rdi + 512)
+// The state fields that are values (not the addresses of the memory and the snippet, nor the
+// runner's scratch): the registers up to rax and flags, the depths to mxcsr, and xmm0-15.
+constexpr size_t kRegBytes = offsetof(X87State, mem);
+constexpr size_t kCountsAt = offsetof(X87State, depth_in), kCountsBytes = offsetof(X87State, code) - kCountsAt;
+constexpr size_t kHeadBytes = kRegBytes + kCountsBytes;
+constexpr size_t kXmmBytes = sizeof(X87State::xmm);
+
+void get_head(const X87State *s, uint8_t *head) {
+  memcpy(head, s, kRegBytes);
+  memcpy(head + kRegBytes, (const uint8_t *)s + kCountsAt, kCountsBytes);
+}
+void put_head(X87State *s, const uint8_t *head) {
+  memcpy(s, head, kRegBytes);
+  memcpy((uint8_t *)s + kCountsAt, head + kRegBytes, kCountsBytes);
+}
+
+uint64_t fnv(const void *p, size_t n, uint64_t h) {
+  for (size_t i = 0; i < n; i++) h = (h ^ ((const uint8_t *)p)[i]) * 0x100000001b3ull;
+  return h;
+}
+
+uint64_t input_key(const X87State *s) {
+  uint8_t head[kHeadBytes];
+  get_head(s, head);
+  uint64_t h = fnv(s->xmm, kXmmBytes, fnv(head, kHeadBytes, 0xcbf29ce484222325ull));
+  uint64_t offset = s->code - (uint64_t)image_base();
+  h = fnv(&offset, 8, h);
+  return s->mem ? fnv((const void *)s->mem, kMemBytes, h) : h;
+}
+
+struct Recorded {
+  uint8_t head[kHeadBytes];
+  uint8_t xmm[kXmmBytes];
+  std::vector<uint8_t> runs;  // (u16 offset, u16 length, bytes) repeated
+};
+
+template <typename T>
+bool read_value(FILE *f, T *v) { return fread(v, sizeof *v, 1, f) == 1; }
+
+std::unordered_map<uint64_t, Recorded> *recorded_results() {
+  static std::unordered_map<uint64_t, Recorded> *m = [] {
+    auto *map = new std::unordered_map<uint64_t, Recorded>;
+    FILE *f = fopen(X87_EXPECT_FILE, "rb");
+    if (!f) return map;
+    uint64_t key;
+    uint16_t bytes;
+    Recorded r;
+    while (read_value(f, &key) && fread(r.head, 1, kHeadBytes, f) == kHeadBytes &&
+           fread(r.xmm, 1, kXmmBytes, f) == kXmmBytes && read_value(f, &bytes)) {
+      r.runs.resize(bytes);
+      if (bytes && fread(r.runs.data(), 1, bytes, f) != bytes) break;
+      (*map)[key] = r;
+    }
+    fclose(f);
+    return map;
+  }();
+  return m;
+}
+
+#if defined(__x86_64__)
+const char *record_path() { return getenv("TARV_X87_RECORD"); }
+
+void record_result(uint64_t key, const uint8_t *mem_in, const X87State *out) {
+  static FILE *f = fopen(record_path(), "wb");
+  if (!f) return;
+  std::vector<uint8_t> runs;
+  const uint8_t *mem_out = (const uint8_t *)out->mem;
+  for (size_t i = 0; out->mem && i < kMemBytes;) {
+    if (mem_in[i] == mem_out[i]) {
+      i++;
+      continue;
+    }
+    size_t j = i;
+    while (j < kMemBytes && mem_in[j] != mem_out[j]) j++;
+    uint16_t off = (uint16_t)i, len = (uint16_t)(j - i);
+    runs.insert(runs.end(), (const uint8_t *)&off, (const uint8_t *)&off + 2);
+    runs.insert(runs.end(), (const uint8_t *)&len, (const uint8_t *)&len + 2);
+    runs.insert(runs.end(), mem_out + i, mem_out + j);
+    i = j;
+  }
+  uint16_t bytes = (uint16_t)runs.size();
+  fwrite(&key, 8, 1, f);
+  uint8_t head[kHeadBytes];
+  get_head(out, head);
+  fwrite(head, 1, kHeadBytes, f);
+  fwrite(out->xmm, 1, kXmmBytes, f);
+  fwrite(&bytes, 2, 1, f);
+  if (bytes) fwrite(runs.data(), 1, bytes, f);
+  fflush(f);
+}
+#endif
+
+void replay_result(X87State *s) {
+  auto it = recorded_results()->find(input_key(s));
+  if (it == recorded_results()->end()) {
+    ADD_FAILURE() << "no recorded CPU result for this input: rebuild the native preset";
+    return;
+  }
+  const Recorded &r = it->second;
+  put_head(s, r.head);
+  memcpy(s->xmm, r.xmm, kXmmBytes);
+  uint8_t *mem = (uint8_t *)s->mem;
+  for (size_t i = 0; i + 4 <= r.runs.size();) {
+    uint16_t off, len;
+    memcpy(&off, &r.runs[i], 2);
+    memcpy(&len, &r.runs[i + 2], 2);
+    if (mem) memcpy(mem + off, &r.runs[i + 4], len);
+    i += 4 + len;
+  }
+}
+
+}  // namespace
+
 bool x87_have_native() {
 #if defined(__x86_64__)
   return true;
 #else
-  return false;
+  return !recorded_results()->empty();
 #endif
 }
 
 void x87_native(X87State *s) {
 #if defined(__x86_64__)
+  if (getenv("TARV_X87_REPLAY")) return replay_result(s);  // checks the recording where it is made
+  if (!record_path()) return x87_native_run(s);
+  uint64_t key = input_key(s);
+  uint8_t mem_in[kMemBytes];
+  if (s->mem) memcpy(mem_in, (const void *)s->mem, kMemBytes);
   x87_native_run(s);
+  record_result(key, mem_in, s);
 #else
-  ADD_FAILURE() << "no real x86-64 CPU on this host";
+  replay_result(s);
 #endif
 }
 
@@ -108,6 +241,12 @@ double special_value(Rng &rng) {
   return values[rng.below((int)(sizeof values / sizeof values[0]))];
 }
 
+double tiny_value(Rng &rng, bool signed_fraction, int max_shift) {
+  double u = rng.uniform();
+  int k = rng.below(max_shift);
+  return ldexp(signed_fraction ? u * 2 - 1 : u, -k);
+}
+
 double random_double(Rng &rng, int max_exponent) {
   if (rng.below(4) == 0) return special_value(rng);
   int e = rng.below(2 * max_exponent + 1) - max_exponent;
@@ -120,6 +259,7 @@ int input_count(int native_count) {
 #if defined(__SANITIZE_ADDRESS__) || !defined(__x86_64__)
   return native_count / 8 + 1;
 #else
-  return native_count;
+  // a recording serves the smaller count
+  return record_path() || getenv("TARV_X87_REPLAY") ? native_count / 8 + 1 : native_count;
 #endif
 }

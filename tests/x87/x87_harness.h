@@ -1,5 +1,5 @@
-// Runs x87 snippets (tests/guest/x87_snippets.S) through the interpreter and, on x86-64, on the
-// real CPU, from the same state record.
+// Runs x87 snippets (tests/guest/x87_snippets.S) through the interpreter and on the real CPU (on
+// other hosts: the x86-64 build's recording of it), from the same state record.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -32,9 +32,11 @@ uint64_t x87_snippet(const char *name);
 // Runs the snippet at s->code through zocpu_exec_x87 instruction by instruction up to its ret;
 // fails the test when the interpreter declines an instruction.
 void x87_model_run(X87State *s);
-// True on hosts where the real CPU can run the snippets.
+// True where the real CPU's results are at hand: on x86-64, and elsewhere when the native build's
+// recording of them has been built.
 bool x87_have_native();
-// Runs the snippet on the real CPU (x86-64 only).
+// Runs the snippet on the real CPU, or gives its recorded result for the same input (the memory
+// operands' 512 bytes at s->mem included).
 void x87_native(X87State *s);
 
 // A small deterministic generator (xorshift64*).
@@ -49,6 +51,11 @@ struct Rng {
   double uniform() { return (double)(next() >> 11) * 0x1p-53; }
   int below(int n) { return (int)(next() % (uint64_t)n); }
 };
+
+// u * 2^-k with u uniform in [0, 1) (in [-1, 1) when signed) and k below max_shift, drawn in that
+// order: the inputs must be the same on every host, and the order in which the operands of one
+// expression are evaluated is not fixed.
+double tiny_value(Rng &rng, bool signed_fraction, int max_shift);
 
 // Random inputs: a mix of the values that break implementations and random doubles.
 double special_value(Rng &rng);

@@ -53,7 +53,7 @@ TEST(X87Model, EightyBitOneLoadsAndStoresExactly) {
 TEST(X87Model, IntegerStoresRoundByControlWord) {
   EXPECT_EQ(at<int32_t>(model("fistp_m32", {3.7}, 0).mem), 4);
   EXPECT_EQ(at<int32_t>(model("fistp_m32", {-2.5}, 0).mem), -2);
-  EXPECT_EQ(at<uint32_t>(model("fistp_m32", {3.0e9}, 0).mem), 3000000000u);
+  EXPECT_EQ(at<uint32_t>(model("fistp_m32", {3.0e9}, 0).mem), 0x80000000u);  // the indefinite
   EXPECT_EQ(at<int32_t>(model("fistp_m32", {-2.5}, 0, kFcw53 | 0x0400).mem), -3);  // RC down
   EXPECT_EQ(at<int16_t>(model("fist_m16", {2.5}, 1, kFcw53 | 0x0800).mem), 3);     // RC up
   EXPECT_EQ(at<int64_t>(model("fisttp_m64", {-3.9}, 0, kFcw53 | 0x0800).mem), -3);

@@ -37,7 +37,7 @@ struct Member {
 double trig_argument(Rng &rng) {
   switch (rng.below(10)) {
     case 0: return special_value(rng);
-    case 1: return ldexp(rng.uniform() * 2 - 1, -rng.below(900));  // tiny
+    case 1: return tiny_value(rng, true, 900);
     case 2: case 3: return (rng.uniform() * 2 - 1) * 0x1p20;
     default: return (rng.uniform() * 2 - 1) * 7.0;
   }
@@ -61,7 +61,7 @@ std::vector<Member> members() {
       {"f2xm1", 1, 1, 0,
        [](Rng &r, double *st) {
          int k = r.below(8);
-         st[0] = k == 0 ? ldexp(r.uniform(), -r.below(1000)) : k == 1 ? special_value(r) : r.uniform() * 2 - 1;
+         st[0] = k == 0 ? tiny_value(r, false, 1000) : k == 1 ? special_value(r) : r.uniform() * 2 - 1;
          if (k == 1 && !(fabs(st[0]) <= 1)) st[0] = 0.5;
        },
        [](const double *s) { return expm1l((long double)s[0] * kLn2); }},
@@ -69,12 +69,12 @@ std::vector<Member> members() {
        [](Rng &r, double *st) {
          st[0] = fabs(random_double(r, 1000));
          st[1] = random_double(r, 30);
-         if (r.below(10) == 0) st[0] = 1.0 + ldexp(r.uniform(), -r.below(50));
+         if (r.below(10) == 0) st[0] = 1.0 + tiny_value(r, false, 50);
        },
        [](const double *s) { return (long double)s[1] * log2l(s[0]); }},
       {"fyl2xp1", 2, 1, 0,
        [](Rng &r, double *st) {
-         st[0] = r.below(4) ? (r.uniform() * 2 - 1) * 0.29 : ldexp(r.uniform() * 2 - 1, -r.below(1000));
+         st[0] = r.below(4) ? (r.uniform() * 2 - 1) * 0.29 : tiny_value(r, true, 1000);
          st[1] = random_double(r, 30);
        },
        [](const double *s) { return (long double)s[1] * log1pl(s[0]) * kLog2e; }},
