@@ -142,7 +142,7 @@ int run_zlib(const char *dir) {
 int run_crypto(const char *dir) {
   Lib lib;
   if (!open_lib("/usr/lib/x86_64-linux-gnu/libcrypto.so.3", NATIVE_LIB_DIR "libcrypto.so.3",
-                {"AES_encrypt", "CRYPTO_memcmp", "OPENSSL_cleanse", "SHA256"}, &lib))
+                {"AES_encrypt", "CRYPTO_memcmp", "OPENSSL_cleanse", "SHA256_Update", "SHA256_Final"}, &lib))
     return 2;
   auto *mem = (uint8_t *)arena_map(1 << 16);
   uint8_t *key = mem, *gsched = mem + 0x100, *in = mem + 0x400, *out = mem + 0x800, *a = mem + 0x1000,
@@ -182,10 +182,16 @@ int run_crypto(const char *dir) {
     check(zero && a[3 + n] == b[3 + n], "OPENSSL_cleanse", n);
   }
 
-  uint64_t sha = guest(lib, "SHA256");
+  // The one-shot SHA256 goes through EVP_Q_digest, which initialises the whole library first
+  // (pthread_once and thread keys with guest callbacks): its parts are recorded instead; both
+  // call other functions (the block kernel, memcpy, OPENSSL_cleanse).
+  uint64_t init = guest(lib, "SHA256_Init"), update = guest(lib, "SHA256_Update"), final = guest(lib, "SHA256_Final");
   auto nsha = native<uint8_t *(*)(const uint8_t *, size_t, uint8_t *)>(lib, "SHA256");
+  uint8_t *ctx = mem + 0x4000;
   for (size_t n : {0, 3, 64, 1000}) {
-    call(sha, {(uint64_t)b, n, (uint64_t)md});
+    call(init, {(uint64_t)ctx});
+    call(update, {(uint64_t)ctx, (uint64_t)b, n});
+    call(final, {(uint64_t)md, (uint64_t)ctx});
     nsha(b, n, nout);
     check(memcmp(md, nout, 32) == 0, "SHA256", n);
   }

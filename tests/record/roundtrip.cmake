@@ -1,6 +1,6 @@
 # Runs WORKLOAD MODE DIR (which records into DIR and checks its results against native calls),
 # then replays each of the FILES .rec files it leaves with RUN --replay LIB FILE: every record
-# must replay, none may fail, and each must hold at least MIN_EVENTS events.
+# must replay, none may fail, and the largest record of each file must hold MIN_EVENTS events or more.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE ${DIR})
 execute_process(COMMAND ${emulator} ${WORKLOAD} ${MODE} ${DIR} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -22,10 +22,14 @@ foreach(rec ${records})
     message(FATAL_ERROR "replay of ${rec} did not replay every record")
   endif()
   string(REGEX MATCHALL "instructions, [0-9]+ events" counts "${out}")
+  set(most 0)
   foreach(c ${counts})
     string(REGEX REPLACE "[^0-9]*([0-9]+) events" "\\1" n "${c}")
-    if(n LESS MIN_EVENTS)
-      message(FATAL_ERROR "a record of ${rec} holds only ${n} events")
+    if(n GREATER most)
+      set(most ${n})
     endif()
   endforeach()
+  if(most LESS MIN_EVENTS)
+    message(FATAL_ERROR "the records of ${rec} hold at most ${most} events")
+  endif()
 endforeach()
