@@ -5,12 +5,10 @@
 #include "rec_format.h"
 #include "zocpu.h"
 
-// A weak reference: programs that never arm the recorder need not supply the image base.
-extern "C" __attribute__((weak)) uint64_t zo_image_base;
-
 namespace zo {
 
-inline uint64_t record_image_base() { return &zo_image_base ? zo_image_base : 0; }
+// zo_image_base, or 0 in a program that supplies none (one that never arms the recorder).
+uint64_t record_image_base();
 
 inline constexpr uint32_t kRecordMaxTargets = 0x10000;
 inline constexpr uint32_t kRecordSlots = 0x20000;

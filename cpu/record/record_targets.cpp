@@ -8,9 +8,14 @@
 #include "record.h"
 #include "record_claim.h"
 
+// A weak reference: programs that never arm the recorder need not supply the image base.
+extern "C" __attribute__((weak)) uint64_t zo_image_base;
+
 namespace zo {
 
 RecordSettings record_settings;
+
+uint64_t record_image_base() { return &zo_image_base ? zo_image_base : 0; }
 thread_local bool thread_recording;
 thread_local RecordClaim record_claim;
 
