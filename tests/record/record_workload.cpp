@@ -1,4 +1,4 @@
-// record_workload zlib|crypto OUTDIR: runs real library functions as guest code with the recorder
+// record_workload zlib|crypto|threads OUTDIR: runs real library functions as guest code with the recorder
 // armed on them and checks every result against the host's own build of the library. Guest
 // memory (the image, stacks, buffers) lies at fixed addresses far from anything a replaying
 // process maps, so that its records can be replayed elsewhere.
@@ -10,6 +10,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loader.h"
@@ -27,22 +28,21 @@ uint64_t next_arena = 0x3e8000000000ull;
 
 void *arena_map(size_t size) {
   size = (size + 0xffff) & ~(size_t)0xffff;
-  void *want = (void *)next_arena;
+  void *want = (void *)__atomic_fetch_add(&next_arena, size + 0x10000, __ATOMIC_RELAXED);
   void *p = mmap(want, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (p != want) {
     fprintf(stderr, "record_workload: cannot map guest memory at %p\n", want);
     exit(2);
   }
-  next_arena += size + 0x10000;
   return p;
 }
 
-int failures;
+int failures;  // atomic
 
 void check(bool ok, const char *what, size_t n) {
   if (ok) return;
   fprintf(stderr, "record_workload: %s of %zu bytes differs from the native call\n", what, n);
-  failures++;
+  __atomic_fetch_add(&failures, 1, __ATOMIC_RELAXED);
 }
 
 std::vector<uint8_t> random_bytes(size_t n) {
@@ -139,6 +139,31 @@ int run_zlib(const char *dir) {
   return failures ? 1 : 0;
 }
 
+// Eight threads reach crc32_z at once, ten times each, with the recorder allowed 20 records.
+int run_threads(const char *dir) {
+  Lib lib;
+  if (!open_lib("/usr/lib/x86_64-linux-gnu/libz.so.1", NATIVE_LIB_DIR "libz.so.1", {"crc32_z"}, &lib)) return 2;
+  using Sum = unsigned long (*)(unsigned long, const uint8_t *, size_t);
+  uint64_t gcrc = guest(lib, "crc32_z");
+  Sum ncrc = native<Sum>(lib, "crc32_z");
+  std::vector<uint8_t> data = random_bytes(8 * 4096);
+  auto *buf = (uint8_t *)arena_map(data.size());
+  memcpy(buf, data.data(), data.size());
+  setenv("ZO_RECORD_CALLS", "20", 1);
+  arm(lib, dir);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([=] {
+      for (int i = 0; i < 10; i++) {
+        const uint8_t *p = buf + 4096 * t + i;
+        size_t n = 200 + 37 * i;
+        check(call(gcrc, {(uint64_t)t, (uint64_t)p, n}) == ncrc((unsigned long)t, p, n), "crc32_z on a thread", n);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  return failures ? 1 : 0;
+}
+
 int run_crypto(const char *dir) {
   Lib lib;
   if (!open_lib("/usr/lib/x86_64-linux-gnu/libcrypto.so.3", NATIVE_LIB_DIR "libcrypto.so.3",
@@ -214,12 +239,13 @@ void *runtime_low_map(size_t size, int protection) {
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    fputs("usage: record_workload zlib|crypto OUTDIR\n", stderr);
+    fputs("usage: record_workload zlib|crypto|threads OUTDIR\n", stderr);
     return 2;
   }
   std::string mode = argv[1];
   if (mode == "zlib") return run_zlib(argv[2]);
   if (mode == "crypto") return run_crypto(argv[2]);
-  fputs("usage: record_workload zlib|crypto OUTDIR\n", stderr);
+  if (mode == "threads") return run_threads(argv[2]);
+  fputs("usage: record_workload zlib|crypto|threads OUTDIR\n", stderr);
   return 2;
 }

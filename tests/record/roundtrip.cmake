@@ -1,6 +1,9 @@
 # Runs WORKLOAD MODE DIR (which records into DIR and checks its results against native calls),
 # then replays each of the FILES .rec files it leaves with RUN --replay LIB FILE: every record
 # must replay, none may fail, and the largest record of each file must hold MIN_EVENTS events or more.
+# RECORDS: each file holds exactly that many records, with distinct arrival indices.
+# DROP, DROP_FILE, DROP_RECORD: a copy of DROP_FILE without one input of record DROP_RECORD must
+# fail to replay.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE ${DIR})
 execute_process(COMMAND ${emulator} ${WORKLOAD} ${MODE} ${DIR} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -32,4 +35,27 @@ foreach(rec ${records})
   if(most LESS MIN_EVENTS)
     message(FATAL_ERROR "the records of ${rec} hold at most ${most} events")
   endif()
+  if(DEFINED RECORDS)
+    if(NOT out MATCHES ": ${RECORDS} records: ${RECORDS} replayed")
+      message(FATAL_ERROR "${rec} does not hold ${RECORDS} records")
+    endif()
+    string(REGEX MATCHALL "\\(arrival [0-9]+\\)" seen "${out}")
+    set(unique ${seen})
+    list(REMOVE_DUPLICATES unique)
+    list(LENGTH unique n)
+    if(NOT n EQUAL RECORDS)
+      message(FATAL_ERROR "${rec}: arrival indices repeat: ${seen}")
+    endif()
+  endif()
 endforeach()
+if(DEFINED DROP)
+  execute_process(COMMAND ${emulator} ${DROP} ${DIR}/${DROP_FILE} ${DROP_RECORD} ${DIR}/dropped.rec RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "rec_drop_input failed")
+  endif()
+  execute_process(COMMAND ${emulator} ${RUN} --replay ${LIB} ${DIR}/dropped.rec RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message(STATUS "without one input: ${out}${err}")
+  if(NOT status EQUAL 1 OR NOT out MATCHES "record ${DROP_RECORD} \\(arrival [0-9]+\\): FAILED under fill pattern")
+    message(FATAL_ERROR "a record without one of its inputs still replayed (status ${status})")
+  endif()
+endif()
