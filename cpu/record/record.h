@@ -7,8 +7,6 @@
 
 namespace zo {
 
-// zo_image_base, or 0 in a program that supplies none (one that never arms the recorder).
-uint64_t record_image_base();
 
 inline constexpr uint32_t kRecordMaxTargets = 0x10000;
 inline constexpr uint32_t kRecordSlots = 0x20000;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "record.h"
+#include "record_filter.h"
 #include "record_claim.h"
 
 namespace zo {

@@ -6,16 +6,21 @@
 #include <string.h>
 
 #include "record.h"
+#include "record_filter.h"
 #include "record_claim.h"
-
-// A weak reference: programs that never arm the recorder need not supply the image base.
-extern "C" __attribute__((weak)) uint64_t zo_image_base;
 
 namespace zo {
 
 RecordSettings record_settings;
+uint64_t record_pages[(1u << kHookPageBits) / 64];
+uint64_t record_pages_base = ~0ull;
 
-uint64_t record_image_base() { return &zo_image_base ? zo_image_base : 0; }
+void record_mark_pages(uint64_t base) {
+  // Marks only ever accumulate, so a race or an old base leaves extra pages, never too few.
+  const RecordSettings &s = record_settings;
+  for (uint32_t i = 0; i < s.target_count; i++) mark_hook_page(record_pages, base + s.targets[i].offset);
+  __atomic_store_n(&record_pages_base, base, __ATOMIC_RELEASE);
+}
 thread_local bool thread_recording;
 thread_local RecordClaim record_claim;
 
@@ -128,6 +133,8 @@ void record_arm_from_env() {
   free(s.slots);
   free(s.file_written);
   s = RecordSettings{};
+  memset(record_pages, 0, sizeof record_pages);
+  __atomic_store_n(&record_pages_base, ~0ull, __ATOMIC_RELEASE);
   const char *spec = getenv("ZO_RECORD");
   if (!spec || !*spec) return;
   s.targets = (RecordTarget *)zeroed(kRecordMaxTargets, sizeof(RecordTarget));
@@ -166,13 +173,13 @@ extern "C" {
 int zocpu_record_armed;
 
 int zocpu_record_target(uint64_t address) {
-  if (!zocpu_record_armed || address < record_image_base()) return 0;
+  if (!zocpu_record_armed || !record_may_target(record_pages, address, false) || address < record_image_base()) return 0;
   return record_find(address - record_image_base()) != nullptr;
 }
 
 int zocpu_record_wants(uint64_t address, const ZoInsn *insn) {
   (void)insn;
-  if (thread_recording || address < record_image_base()) return 0;
+  if (thread_recording || !record_may_target(record_pages, address, false) || address < record_image_base()) return 0;
   RecordTarget *e = record_find(address - record_image_base());
   if (!e) return 0;
   uint64_t seen = __atomic_fetch_add(&e->seen, 1, __ATOMIC_RELAXED);
