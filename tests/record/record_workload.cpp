@@ -122,7 +122,7 @@ void arm(const Lib &lib, const char *dir) {
 
 int run_zlib(const char *dir) {
   Lib lib;
-  if (!open_lib("/usr/lib/x86_64-linux-gnu/libz.so.1", NATIVE_LIB_DIR "libz.so.1", {"crc32_z", "adler32_z"}, &lib))
+  if (!open_lib("/usr/lib/x86_64-linux-gnu/libz.so.1", NATIVE_LIB_DIR "libz.so.1", {"crc32_z", "adler32_z", "crc32"}, &lib))
     return 2;
   using Sum = unsigned long (*)(unsigned long, const uint8_t *, size_t);
   uint64_t gcrc = guest(lib, "crc32_z"), gadler = guest(lib, "adler32_z");
@@ -132,6 +132,9 @@ int run_zlib(const char *dir) {
   memcpy(buf, data.data(), data.size());
   arm(lib, dir);
   const size_t cases[][2] = {{0, 0}, {1, 3}, {7, 1}, {13, 5}, {100, 7}, {1u << 20, 0}};  // length, misalignment
+  // crc32 is a stub that jumps to crc32_z: a jump out of the recorded function.
+  uint64_t gstub = guest(lib, "crc32");
+  check(call(gstub, {7, (uint64_t)buf, 99}) == ncrc(7, buf, 99), "crc32", 99);
   for (auto [n, off] : cases) {
     check(call(gcrc, {0x1234, (uint64_t)(buf + off), n}) == ncrc(0x1234, buf + off, n), "crc32_z", n);
     check(call(gadler, {1, (uint64_t)(buf + off), n}) == nadler(1, buf + off, n), "adler32_z", n);
