@@ -2,6 +2,7 @@
 #include "image.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,17 +11,42 @@
 
 namespace tarv {
 
-bool map_image(const ElfFile &elf, Image *out, std::string *error) {
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+namespace {
+
+// hint 0: anywhere; else exactly there (a kernel or emulator that ignores the flag is checked).
+bool reserve_image(const ElfFile &elf, uint64_t hint, Image *out, std::string *error) {
   *out = Image{};
   out->elf = &elf;
   uint64_t size = elf.span_high - elf.span_low;
-  void *at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  int fixed = hint ? MAP_FIXED_NOREPLACE : 0;
+  void *at = mmap((void *)hint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | fixed, -1, 0);
+  if (at == MAP_FAILED && errno == EEXIST) at = nullptr;  // in use: reported below
   if (at == MAP_FAILED) {
     *error = elf.path + ": cannot reserve " + std::to_string(size) + " bytes: " + strerror(errno);
     return false;
   }
   out->map_base = (uint64_t)at;
-  out->map_size = size;
+  if (hint && (uint64_t)at != hint) {
+    if (at) munmap(at, size);
+    char text[64];
+    snprintf(text, sizeof text, "%#llx", (unsigned long long)hint);
+    *error = elf.path + ": cannot map the image at " + text + ": the address is in use";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool map_image(const ElfFile &elf, Image *out, std::string *error) { return map_image_at(elf, 0, out, error); }
+
+bool map_image_at(const ElfFile &elf, uint64_t base, Image *out, std::string *error) {
+  if (!reserve_image(elf, base ? base + elf.span_low : 0, out, error)) return false;
+  out->map_size = elf.span_high - elf.span_low;
   out->bias = out->map_base - elf.span_low;
   for (const ElfSegment &s : elf.loads) {
     memcpy((void *)(out->bias + s.vaddr), elf.bytes.data() + s.offset, s.filesz);

@@ -23,6 +23,8 @@ struct Image {
 // Reserves the span of all PT_LOAD segments at a free address, copies each segment and leaves
 // the rest (bss) zero. Registers nothing with the CPU library (see register_image_code).
 bool map_image(const ElfFile &elf, Image *out, std::string *error);
+// The same at a given image base (guest address of virtual address 0), never over other memory.
+bool map_image_at(const ElfFile &elf, uint64_t base, Image *out, std::string *error);
 // Registers the executable segments as guest code and sets zo_image_base to the load address.
 void register_image_code(const Image &image);
 // Makes the segments that the file marks read-only read-only (after relocation).

@@ -181,7 +181,7 @@ Module *load_module(const std::string &path, std::string *error) { return load_m
 Module *load_module(const std::string &path, std::string *error, const LoadOptions &options) {
   auto *m = new Module;  // modules are never unloaded
   m->unread_data_imports = options.unread_data_imports;
-  if (!read_elf(path, &m->elf, error) || !map_image(m->elf, &m->image, error)) {
+  if (!read_elf(path, &m->elf, error) || !map_image_at(m->elf, options.image_base, &m->image, error)) {
     delete m;
     return nullptr;
   }

@@ -28,6 +28,8 @@ struct LoadOptions {
   // Host library data that the module imports but whose code never reads (a GOT entry alone):
   // bound to 0 instead of failing the load. Guest code reading one would fault.
   std::set<std::string> unread_data_imports;
+  // Where the image goes (its base: the guest address of virtual address 0); 0 for anywhere.
+  uint64_t image_base = 0;
 };
 
 // Loads the library; null with "PATH: what is wrong" in error on failure. The calling thread is

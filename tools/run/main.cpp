@@ -6,11 +6,13 @@
 
 #include "commands.h"
 #include "fault.h"
+#include "replay.h"
 
 namespace {
 
 void usage() {
-  fputs("usage: tarv-run exports LIB | tarv-run call LIB SYMBOL [ARGS...] | tarv-run main-job [LIB]\n", stderr);
+  fputs("usage: tarv-run exports LIB | tarv-run call LIB SYMBOL [ARGS...] | tarv-run main-job [LIB]\n"
+        "       tarv-run --replay LIB FILE.rec\n", stderr);
 }
 
 }  // namespace
@@ -24,6 +26,7 @@ int main(int argc, char **argv) {
   std::string cmd = argv[1];
   if (cmd == "exports" && argc == 3) return tarv::command_exports(argv[2]);
   if (cmd == "main-job" && argc <= 3) return tarv::command_main_job(argc == 3 ? argv[2] : tarv::kDefaultZlib);
+  if (cmd == "--replay" && argc == 4) return tarv::command_replay(argv[2], argv[3]);
   if (cmd == "call" && argc >= 4) return tarv::command_call(argv[2], argv[3], argc - 4, argv + 4);
   usage();
   return 2;

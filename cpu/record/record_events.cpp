@@ -1,0 +1,150 @@
+// The recorder's tracer callbacks: which bytes are inputs and outputs, calls and their returns.
+#include <stdlib.h>
+#include <string.h>
+
+#include "record.h"
+
+namespace zo {
+namespace {
+
+inline RecordContext *context(ZoTrace *t) { return reinterpret_cast<RecordContext *>(t); }
+
+PageRecord *page_record(RecordContext *c, uint64_t page) {
+  PageRecord **head = &c->buckets[(page * 0x9E3779B97F4A7C15ull) >> 54];
+  for (PageRecord *p = *head; p; p = p->next)
+    if (p->page == page) return p;
+  auto *p = (PageRecord *)calloc(1, sizeof(PageRecord));
+  if (!p) record_out_of_memory();
+  p->page = page;
+  p->generation = c->generation;
+  p->next = *head;
+  *head = p;
+  return p;
+}
+
+// Follows one string copy's chunk pairs; an overlapping copy cannot be described.
+void note_copy_chunk(RecordContext *c, int kind, uint64_t address, uint64_t size) {
+  uint64_t insn = c->trace.count;
+  if (kind == 2) {
+    if (c->copy_insn != insn) {
+      c->copy_insn = insn;
+      c->copy_source = address;
+      c->copy_bytes = 0;
+      c->copy_dest = 0;
+    }
+    c->copy_pending = 1;
+    return;
+  }
+  if (c->copy_insn != insn || !c->copy_pending) return;  // a store, not the other half of a copy
+  c->copy_pending = 0;
+  if (c->copy_bytes == 0) c->copy_dest = address;
+  c->copy_bytes += size;
+  uint64_t distance = c->copy_source > c->copy_dest ? c->copy_source - c->copy_dest : c->copy_dest - c->copy_source;
+  if (distance < c->copy_bytes) c->state = REC_UNDESCRIBABLE;
+}
+
+}  // namespace
+
+void record_log(RecordContext *c, uint8_t kind, uint8_t flag, uint64_t address, const void *payload, uint32_t n) {
+  c->events += 1;  // every attempt counts, also once the data has outgrown the cap
+  if (c->state == REC_TOO_LARGE) return;
+  uint64_t need = c->length + sizeof(RecEvent) + n;
+  if (need > kRecMaxEventData) {
+    if (c->state == REC_USABLE) c->state = REC_TOO_LARGE;
+    return;
+  }
+  if (need > c->capacity) {
+    uint64_t capacity = 2 * need;
+    auto *grown = (uint8_t *)realloc(c->data, capacity);
+    if (!grown) record_out_of_memory();
+    c->data = grown;
+    c->capacity = capacity;
+  }
+  RecEvent e{kind, flag, 0, n, address};
+  memcpy(c->data + c->length, &e, sizeof e);
+  memcpy(c->data + c->length + sizeof e, payload, n);
+  c->length = need;
+}
+
+void record_free_pages(RecordContext *c) {
+  for (PageRecord *&head : c->buckets)
+    while (head) {
+      PageRecord *next = head->next;
+      free(head);
+      head = next;
+    }
+}
+
+void record_on_access(ZoTrace *t, int kind, uint64_t address, uint64_t size) {
+  RecordContext *c = context(t);
+  if (c->state != REC_USABLE) return;
+  if (kind >= 2) {
+    note_copy_chunk(c, kind, address, size);
+    if (c->state != REC_USABLE) return;
+  }
+  uint8_t now[kRecMaxRange];
+  memcpy(now, (const void *)address, size);
+  bool read = kind == 0 || kind == 2;
+  bool fresh = false, changed = false;
+  PageRecord *p = nullptr;
+  for (uint64_t i = 0; i < size; i++) {
+    uint64_t a = address + i;
+    if (!p || p->page != a >> 12) {
+      p = page_record(c, a >> 12);
+      if (p->generation != c->generation) {
+        memset(p->seen, 0, sizeof p->seen);
+        p->generation = c->generation;
+      }
+    }
+    uint32_t b = a & 0xfff;
+    uint64_t bit = 1ull << (b & 63);
+    if (p->seen[b >> 6] & bit) {
+      if (p->bytes[b] != now[i]) {
+        changed = true;
+        if (read) c->changed_by_others += 1;
+      }
+    } else {
+      fresh = true;
+      p->seen[b >> 6] |= bit;
+    }
+    p->bytes[b] = now[i];
+  }
+  if (read && fresh) record_log(c, REC_INPUT, 0, address, now, (uint32_t)size);
+  if (kind == 3 || (kind == 1 && changed)) record_log(c, REC_OUTPUT, 0, address, now, (uint32_t)size);
+}
+
+void record_on_unsupported(ZoTrace *t, const ZoInsn *insn) {
+  (void)insn;
+  RecordContext *c = context(t);
+  if (c->state == REC_USABLE) c->state = REC_UNDESCRIBABLE;
+}
+
+void record_on_call(ZoTrace *t, const ZoInsn *insn, uint64_t target, int kind) {
+  RecordContext *c = context(t);
+  ZoCpu *cpu = t->cpu;
+  uint8_t flag = kind == 1 ? 1 : 0;
+  ZoTraceRegs regs;
+  zocpu_trace_regs(cpu, &regs);
+  record_log(c, REC_CALL, flag, target, &regs, sizeof regs);
+  if (kind == 2) {
+    cpu->rip = zocpu_step(cpu, insn);
+  } else {
+    uint64_t continuation;
+    if (kind == 0) {
+      cpu->r[ZO_RSP] -= 8;
+      continuation = cpu->rip;
+    } else {
+      continuation = __atomic_load_n((const uint64_t *)cpu->r[ZO_RSP], __ATOMIC_ACQUIRE);
+    }
+    __atomic_store_n((uint64_t *)cpu->r[ZO_RSP], kRecordStop, __ATOMIC_RELEASE);
+    cpu->rip = target;
+    zocpu_run(cpu, kRecordStop);
+    cpu->rip = continuation;
+  }
+  zocpu_trace_regs(cpu, &regs);
+  record_log(c, REC_RETURN, flag, 0, &regs, sizeof regs);
+  c->calls += 1;
+  c->generation += 1;  // what the function reads after a call is an input again
+}
+
+}  // namespace zo
