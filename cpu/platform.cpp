@@ -1,7 +1,10 @@
 // Host counter for the guest time-stamp counter.
 #include "platform.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <time.h>
 
@@ -27,6 +30,34 @@ uint64_t host_counter_frequency() {
 #else
   return 1000000000ull;
 #endif
+}
+
+void *open_library(const char *path, char *error, size_t error_size) {
+  void *library = dlopen(path, RTLD_LOCAL | RTLD_NOW);
+  if (!library) {
+    const char *why = dlerror();
+    snprintf(error, error_size, "%s", why ? why : "cannot be loaded");
+  }
+  return library;
+}
+
+void *library_symbol(void *library, const char *name, char *error, size_t error_size) {
+  dlerror();
+  void *symbol = dlsym(library, name);
+  if (!symbol) {
+    const char *why = dlerror();
+    snprintf(error, error_size, "%s", why ? why : "symbol is null");
+  }
+  return symbol;
+}
+
+void close_library(void *library) { dlclose(library); }
+
+void current_thread_name(char *out, size_t size) {
+  if (size == 0) return;
+  out[0] = 0;
+  if (pthread_getname_np(pthread_self(), out, size) != 0) out[0] = 0;
+  out[size - 1] = 0;
 }
 
 void *map_record_memory(size_t bytes) {

@@ -211,6 +211,22 @@ constexpr int kHostUserAddressBits = 47;
 uint64_t host_counter();            // CNTVCT_EL0, or the monotonic clock in ns
 uint64_t host_counter_frequency();  // CNTFRQ_EL0 (0 if unreadable), or 1,000,000,000
 
+// ---- dynamic loading and threads -------------------------------------------------------------
+// Opens a shared library by path with local symbols and immediate binding; null with the
+// loader's error text in `error` on failure. (macOS: the same calls on a .dylib, not run here.)
+void *open_library(const char *path, char *error, size_t error_size);
+// Address of an exported symbol, or null with the loader's error text.
+void *library_symbol(void *library, const char *name, char *error, size_t error_size);
+void close_library(void *library);
+// File name the recompiled library has on this host.
+#if defined(__APPLE__)
+inline constexpr const char *kRecompiledLibraryName = "libtarv-recompiled.dylib";
+#else
+inline constexpr const char *kRecompiledLibraryName = "libtarv-recompiled.so";
+#endif
+// The calling thread's name as the system holds it ("" when it has none).
+void current_thread_name(char *out, size_t size);
+
 // ---- memory for the library's own records ------------------------------------------------------
 // Anonymous read/write memory of `bytes`, faulted in at once where the host can do that; null
 // when the host refuses it.

@@ -266,14 +266,53 @@ void zocpu_report(void);
 typedef void (*RcFn)(ZoCpu *cpu);
 int zocpu_jit_run(ZoCpu *cpu, uint64_t stop);
 void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks);
-extern uint32_t zocpu_recomp_count;
-extern uint64_t zocpu_recomp_calls;
-RcFn zocpu_recomp_at(uint64_t address);
-int zocpu_recomp_thread_ok(void);
 extern int zocpu_record_armed;
 int zocpu_record_target(uint64_t address);
 int zocpu_record_wants(uint64_t address, const ZoInsn *insn);
 uint64_t zocpu_record_call(ZoCpu *cpu);
+
+/* ---- Recompiled-code bridge ---------------------------------------------------------------- */
+
+#define RC_API_VERSION 4u
+
+/* The services handed to the recompiled library; generated code reads image_base as B. */
+typedef struct RcApi {
+  uint32_t version; /* RC_API_VERSION */
+  uint64_t image_base;
+  /* Executes the one instruction at rip and returns the next guest address; rip is unchanged. */
+  uint64_t (*step)(ZoCpu *cpu);
+  /* Calls a guest function, pushing the return address; returns when it has returned. */
+  void (*call)(ZoCpu *cpu, uint64_t target, uint64_t return_address);
+  /* Jumps to rip with the stack as at the current function's entry; returns when that returned. */
+  void (*tail)(ZoCpu *cpu);
+  /* Lets the translator finish the current function from rip; entry_rsp holds its return address. */
+  void (*bail)(ZoCpu *cpu, uint64_t entry_rsp);
+  /* Trace point of libraries generated with trace points: (offset, local registers, CPU). */
+  void (*trace)(uint64_t offset, uint64_t *registers, ZoCpu *cpu);
+} RcApi;
+
+/* One row of the recompiled library's function table. */
+typedef struct RcFunction {
+  uint64_t offset; /* guest offset from the image base */
+  uint64_t size;   /* bytes */
+  uint64_t hash;   /* zocpu_recomp_hash of those bytes when the function was translated */
+  RcFn fn;
+  RcFn *slot; /* its direct-call pointer, or null */
+} RcFunction;
+
+/* The one export of a recompiled library: stores api, sets *count and returns the table. */
+typedef const RcFunction *(*RcInitFn)(const RcApi *api, size_t *count);
+#define RC_INIT_SYMBOL "zo_recomp_init"
+
+/* Loads the library ZO_RECOMP_LIB names and registers every function whose bytes still match. */
+void zocpu_recomp_load(uint64_t image_base);
+RcFn zocpu_recomp_at(uint64_t address);
+int zocpu_recomp_thread_ok(void);
+/* FNV-1a over the instructions of [code, code + length) as the block decoder sees them; a
+ * thread-pointer load contributes 0xF5 and its destination register, whatever its encoding. */
+uint64_t zocpu_recomp_hash(const void *code, uint64_t length);
+extern uint32_t zocpu_recomp_count; /* functions registered */
+extern uint64_t zocpu_recomp_calls; /* entries into recompiled functions, added 4096 at a time */
 
 /* ---- Probes, guarded calls and watch rings ------------------------------------------------- */
 
@@ -399,5 +438,14 @@ ZO_STATIC_ASSERT(sizeof(ZoTraceRegs) == 688 && offsetof(ZoTraceRegs, rip) == 128
                      offsetof(ZoTraceRegs, v) == 176,
                  "ZoTraceRegs");
 ZO_STATIC_ASSERT(sizeof(ZoWatchRing) == 8 + 64 * 40 + 8 + 32, "ZoWatchRing");
+ZO_STATIC_ASSERT(offsetof(RcApi, version) == 0 && offsetof(RcApi, image_base) == 8 &&
+                     offsetof(RcApi, step) == 16 && offsetof(RcApi, call) == 24 &&
+                     offsetof(RcApi, tail) == 32 && offsetof(RcApi, bail) == 40 &&
+                     offsetof(RcApi, trace) == 48 && sizeof(RcApi) == 56,
+                 "RcApi (recompiled libraries rely on these offsets)");
+ZO_STATIC_ASSERT(offsetof(RcFunction, offset) == 0 && offsetof(RcFunction, size) == 8 &&
+                     offsetof(RcFunction, hash) == 16 && offsetof(RcFunction, fn) == 24 &&
+                     offsetof(RcFunction, slot) == 32 && sizeof(RcFunction) == 40,
+                 "RcFunction (recompiled libraries rely on these offsets)");
 
 #endif

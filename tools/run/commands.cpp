@@ -1,6 +1,7 @@
 // tarv-run subcommands exports and call (main-job lives in main_job.cpp).
 #include "commands.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 
 #include "elf.h"
 #include "loader.h"
+#include "plt_imports.h"
 #include "zocpu.h"
 
 namespace tarv {
@@ -96,6 +98,21 @@ int command_call(const char *lib, const char *symbol, int argc, char **argv) {
   memcpy(&x0, out_vec[0], 8);
   printf("rax=%#llx (%lld) rdx=%#llx xmm0=%.17g\n", (unsigned long long)out[0], (long long)out[0],
          (unsigned long long)out[1], x0);
+  return 0;
+}
+
+int command_imports(const char *lib, const char *out_path) {
+  ElfFile elf;
+  std::string error;
+  if (!read_elf(lib, &elf, &error)) return report_error(error);
+  std::vector<PltImport> imports;
+  if (!plt_imports(elf, &imports, &error)) return report_error(error);
+  std::string text = format_imports_tsv(imports);
+  FILE *out = out_path ? fopen(out_path, "w") : stdout;
+  if (!out) return report_error(std::string(out_path) + ": " + strerror(errno));
+  bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+  ok = (out_path ? fclose(out) : fflush(out)) == 0 && ok;
+  if (!ok) return report_error(std::string(out_path ? out_path : "standard output") + ": " + strerror(errno));
   return 0;
 }
 

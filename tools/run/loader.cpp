@@ -195,6 +195,8 @@ Module *load_module(const std::string &path, std::string *error, const LoadOptio
   if (!relocate(m, error)) return nullptr;
   publish_tls(m);
   protect_image(m->image);
+  // Recompiled functions are checked against the relocated image and may run the initialisers.
+  zocpu_recomp_load(m->image.bias);
   if (!run_initialisers(m, error)) return nullptr;
   return m;
 }

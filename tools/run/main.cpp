@@ -10,7 +10,9 @@
 namespace {
 
 void usage() {
-  fputs("usage: tarv-run exports LIB | tarv-run call LIB SYMBOL [ARGS...] | tarv-run main-job [LIB]\n", stderr);
+  fputs("usage: tarv-run exports LIB | tarv-run imports LIB [OUT] | tarv-run call LIB SYMBOL [ARGS...] | "
+        "tarv-run main-job [LIB]\n",
+        stderr);
 }
 
 }  // namespace
@@ -23,6 +25,7 @@ int main(int argc, char **argv) {
   tarv::install_fault_report();
   std::string cmd = argv[1];
   if (cmd == "exports" && argc == 3) return tarv::command_exports(argv[2]);
+  if (cmd == "imports" && (argc == 3 || argc == 4)) return tarv::command_imports(argv[2], argc == 4 ? argv[3] : nullptr);
   if (cmd == "main-job" && argc <= 3) return tarv::command_main_job(argc == 3 ? argv[2] : tarv::kDefaultZlib);
   if (cmd == "call" && argc >= 4) return tarv::command_call(argv[2], argv[3], argc - 4, argv + 4);
   usage();
