@@ -1,0 +1,569 @@
+/* recomp/rc.h: everything the C that tarv-aot-recomp writes needs from the guest CPU library.
+ *
+ * Self-contained C11 (with GNU builtins): the record layouts are copies of cpu/zocpu.h, checked
+ * field by field by the tests, and every helper is static inline so that the C compiler sees
+ * through them. Guest memory is host memory. On arm64 every guest access follows the library's
+ * ordering discipline (aligned loads acquire, aligned stores release, misaligned ones bracketed
+ * by barriers, read-modify-writes as acquire-release atomics on the enclosing aligned unit); on
+ * x86-64 the hardware order is already the guest's, so the accesses are plain moves that the
+ * compiler may not reorder. */
+#ifndef TARV_RECOMP_RC_H
+#define TARV_RECOMP_RC_H
+
+#include <sched.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#if !defined(__aarch64__) && !defined(__x86_64__)
+#error "recompiled code runs on arm64 and x86-64 hosts"
+#endif
+
+#ifndef ZOCPU_H
+/* ---- Records shared with the guest CPU library (layouts of cpu/zocpu.h) ----------------------- */
+
+typedef union ZoVec {
+  uint8_t b[32];
+  int8_t sb[32];
+  uint16_t w[16];
+  int16_t sw[16];
+  uint32_t d[8];
+  int32_t sd[8];
+  uint64_t q[4];
+  int64_t sq[4];
+  float f[8];
+  double fd[4];
+} ZoVec;
+
+typedef struct ZoCpu {
+  uint64_t r[16];
+  uint64_t rip;
+  uint64_t flags;
+  ZoVec v[16];
+  uint32_t mxcsr;
+  uint64_t fs_base;
+  uint64_t gs_base;
+  uint64_t tcb;
+  double st[8];
+  int32_t top;
+  uint16_t fcw;
+  uint16_t fsw;
+  int32_t depth;
+  uint64_t stack_top;
+  uint64_t jit_flags;
+  uint64_t jit_parity;
+  uint64_t jit_aux;
+  void *jit_chain;
+  void *jit_cache;
+  uint64_t insn_count;
+  void *watch;
+} ZoCpu;
+
+typedef void (*RcFn)(ZoCpu *cpu);
+
+/* The services the library hands to recompiled code (version 4). */
+typedef struct RcApi {
+  uint32_t version;
+  uint64_t image_base;
+  uint64_t (*step)(ZoCpu *cpu);
+  void (*call)(ZoCpu *cpu, uint64_t target, uint64_t return_address);
+  void (*tail)(ZoCpu *cpu);
+  void (*bail)(ZoCpu *cpu, uint64_t entry_rsp);
+  void (*trace)(uint64_t offset, uint64_t *registers, ZoCpu *cpu);
+} RcApi;
+
+/* One row of the recompiled library's function table. */
+typedef struct RcFunction {
+  uint64_t offset;
+  uint64_t size;
+  uint64_t hash;
+  RcFn fn;
+  RcFn *slot;
+} RcFunction;
+
+#define F_CF 0x1u
+#define F_PF 0x4u
+#define F_AF 0x10u
+#define F_ZF 0x40u
+#define F_SF 0x80u
+#define F_DF 0x400u
+#define F_OF 0x800u
+#define F_ARITH 0x8D5u
+#endif /* ZOCPU_H */
+
+enum { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7 };
+
+/* Kinds of the pending flag-setting operation in a recompiled function's lazy-flag locals. */
+enum { FK_CPU = 0, FK_ADD = 1, FK_SUB = 2, FK_LOGIC = 3, FK_INC = 4, FK_DEC = 5 };
+
+/* ---- Fatal stop ------------------------------------------------------------------------------- */
+
+__attribute__((noreturn, cold, unused)) static void rc_stop(const char *message, uint64_t address) {
+  fflush(NULL);
+  fprintf(stderr, "STOP: recompiled code: %s at guest address %#llx\n", message,
+          (unsigned long long)address);
+  fflush(NULL);
+  _exit(30);
+}
+
+/* ---- Flags ------------------------------------------------------------------------------------- */
+
+static inline uint64_t rc_mask(int w) { return w >= 8 ? ~0ull : (1ull << (8 * w)) - 1; }
+static inline uint64_t rc_sign(int w) { return 1ull << (8 * (w >= 8 ? 8 : w) - 1); }
+static inline uint64_t rc_parity(uint64_t v) {
+  return (__builtin_popcount((unsigned)(v & 0xff)) & 1) ? 0 : F_PF;
+}
+
+/* ZF, SF and PF taken from v at width w; the other bits as given. */
+static inline uint64_t rc_szp(uint64_t flags, uint64_t v, int width) {
+  v &= rc_mask(width);
+  flags &= ~(uint64_t)(F_ZF | F_SF | F_PF);
+  return flags | (v ? 0 : F_ZF) | ((v & rc_sign(width)) ? F_SF : 0) | rc_parity(v);
+}
+
+/* The flags word with the six arithmetic flags of the pending operation. */
+static inline uint64_t rc_flags(int fk, uint64_t fa, uint64_t fb, uint64_t fr, int fz, int fcf,
+                                uint64_t flags) {
+  if (fk == FK_CPU) return flags;
+  const uint64_t m = rc_mask(fz), s = rc_sign(fz);
+  const uint64_t a = fa & m, b = fb & m, r = fr & m;
+  uint64_t f = rc_szp(flags & ~(uint64_t)F_ARITH, r, fz);
+  switch (fk) {
+    case FK_ADD:
+      f |= (r < a ? F_CF : 0) | ((((a ^ r) & (b ^ r)) & s) ? F_OF : 0) | ((a ^ b ^ r) & F_AF);
+      break;
+    case FK_SUB:
+      f |= (a < b ? F_CF : 0) | ((((a ^ b) & (a ^ r)) & s) ? F_OF : 0) | ((a ^ b ^ r) & F_AF);
+      break;
+    case FK_INC:
+      f |= (fcf ? F_CF : 0) | (r == s ? F_OF : 0) | ((a ^ b ^ r) & F_AF);
+      break;
+    case FK_DEC:
+      f |= (fcf ? F_CF : 0) | (a == s ? F_OF : 0) | ((a ^ b ^ r) & F_AF);
+      break;
+    default: /* FK_LOGIC: CF, OF and AF clear */
+      break;
+  }
+  return f;
+}
+
+/* Condition cc (x86 numbering) from a materialised flags word. */
+static inline int rc_cond_of(int cc, uint64_t f) {
+  const int of = (f & F_OF) != 0, cf = (f & F_CF) != 0, zf = (f & F_ZF) != 0;
+  const int sf = (f & F_SF) != 0, pf = (f & F_PF) != 0;
+  int t;
+  switch (cc >> 1) {
+    case 0: t = of; break;
+    case 1: t = cf; break;
+    case 2: t = zf; break;
+    case 3: t = cf | zf; break;
+    case 4: t = sf; break;
+    case 5: t = pf; break;
+    case 6: t = sf != of; break;
+    default: t = zf | (sf != of); break;
+  }
+  return t ^ (cc & 1);
+}
+
+static inline int64_t rc_sext(uint64_t v, int w) {
+  return w >= 8 ? (int64_t)v : (int64_t)(v << (64 - 8 * w)) >> (64 - 8 * w);
+}
+
+/* Condition cc on the flags rc_flags would produce. Compares and tests are answered from their
+ * operands directly, which is what lets the C compiler turn cmp + jcc into one host compare. */
+static inline int rc_cond(int cc, int fk, uint64_t fa, uint64_t fb, uint64_t fr, int fz, int fcf,
+                          uint64_t flags) {
+  if (fk == FK_SUB) {
+    const uint64_t m = rc_mask(fz), a = fa & m, b = fb & m;
+    const int64_t sa = rc_sext(a, fz), sb = rc_sext(b, fz);
+    int t = -1;
+    switch (cc >> 1) {
+      case 1: t = a < b; break;
+      case 2: t = a == b; break;
+      case 3: t = a <= b; break;
+      case 6: t = sa < sb; break;
+      case 7: t = sa <= sb; break;
+      default: break;
+    }
+    if (t >= 0) return t ^ (cc & 1);
+  } else if (fk == FK_LOGIC) {
+    const uint64_t r = fr & rc_mask(fz);
+    int t = -1;
+    switch (cc >> 1) {
+      case 0: case 1: t = 0; break;
+      case 2: case 3: t = r == 0; break;
+      case 4: case 6: t = (r & rc_sign(fz)) != 0; break;
+      case 7: t = r == 0 || (r & rc_sign(fz)) != 0; break;
+      default: break;
+    }
+    if (t >= 0) return t ^ (cc & 1);
+  }
+  return rc_cond_of(cc, rc_flags(fk, fa, fb, fr, fz, fcf, flags));
+}
+
+/* Flags after shl (kind 0), shr (1) or sar (2) of a by count >= 1 giving v; for sar, a is
+ * already sign-extended. AF keeps its value. */
+static inline uint64_t rc_shift_flags(uint64_t flags, int kind, uint64_t a, unsigned count,
+                                      uint64_t v, int width) {
+  const int bits = 8 * width;
+  const uint64_t m = rc_mask(width);
+  uint64_t cf, of;
+  if (kind == 0) {
+    cf = count <= (unsigned)bits ? ((a & m) >> (bits - count)) & 1 : 0;
+    of = cf ^ ((v >> (bits - 1)) & 1);
+  } else if (kind == 1) {
+    cf = ((a & m) >> (count - 1)) & 1;
+    of = ((a & m) >> (bits - 1)) & 1;
+  } else {
+    cf = (uint64_t)((int64_t)a >> (count - 1)) & 1;
+    of = 0;
+  }
+  flags &= ~(uint64_t)(F_CF | F_OF);
+  return rc_szp(flags | (cf ? F_CF : 0) | (of ? F_OF : 0), v, width);
+}
+
+/* Flags after adc (subtract 0) or sbb (1) of a and b with carry-in cy giving v. */
+static inline uint64_t rc_carry_flags(uint64_t flags, int subtract, uint64_t a, uint64_t b,
+                                      uint64_t cy, uint64_t v, int width) {
+  const uint64_t m = rc_mask(width), s = rc_sign(width);
+  a &= m;
+  b &= m;
+  v &= m;
+  uint64_t cf, of;
+  if (subtract) {
+    cf = cy ? a <= b : a < b;
+    of = ((a ^ b) & (a ^ v) & s) != 0;
+  } else {
+    cf = cy ? v <= a : v < a;
+    of = ((a ^ v) & (b ^ v) & s) != 0;
+  }
+  flags &= ~(uint64_t)F_ARITH;
+  flags |= (cf ? F_CF : 0) | (of ? F_OF : 0) | ((a ^ b ^ v) & F_AF);
+  return rc_szp(flags, v, width);
+}
+
+/* ---- Ordered guest memory ---------------------------------------------------------------------- */
+
+#if defined(__aarch64__)
+static inline void rc_fence_full(void) { __asm__ __volatile__("dmb ish" ::: "memory"); }
+static inline void rc_fence_load_load(void) { __asm__ __volatile__("dmb ishld" ::: "memory"); }
+
+static inline uint64_t rc_ld_acquire(uint64_t a, int n) {
+  uint64_t v;
+  switch (n) {
+    case 1: __asm__ __volatile__("ldaprb %w0, [%1]" : "=r"(v) : "r"(a) : "memory"); break;
+    case 2: __asm__ __volatile__("ldaprh %w0, [%1]" : "=r"(v) : "r"(a) : "memory"); break;
+    case 4: __asm__ __volatile__("ldapr %w0, [%1]" : "=r"(v) : "r"(a) : "memory"); break;
+    default: __asm__ __volatile__("ldapr %0, [%1]" : "=r"(v) : "r"(a) : "memory"); break;
+  }
+  return v;
+}
+
+static inline void rc_st_release(uint64_t a, int n, uint64_t v) {
+  switch (n) {
+    case 1: __asm__ __volatile__("stlrb %w0, [%1]" ::"r"(v), "r"(a) : "memory"); break;
+    case 2: __asm__ __volatile__("stlrh %w0, [%1]" ::"r"(v), "r"(a) : "memory"); break;
+    case 4: __asm__ __volatile__("stlr %w0, [%1]" ::"r"(v), "r"(a) : "memory"); break;
+    default: __asm__ __volatile__("stlr %0, [%1]" ::"r"(v), "r"(a) : "memory"); break;
+  }
+}
+
+/* Guest load of 1, 2, 4 or 8 bytes, zero-extended. */
+static inline uint64_t rc_ld(uint64_t address, int size) {
+  if (size == 1 || (address & (uint64_t)(size - 1)) == 0) return rc_ld_acquire(address, size);
+  uint64_t t = 0;
+  memcpy(&t, (const void *)(uintptr_t)address, (size_t)size);
+  rc_fence_load_load();
+  return t;
+}
+
+static inline void rc_st(uint64_t address, int size, uint64_t value) {
+  if (size == 1 || (address & (uint64_t)(size - 1)) == 0) {
+    rc_st_release(address, size, value);
+    return;
+  }
+  rc_fence_full();
+  memcpy((void *)(uintptr_t)address, &value, (size_t)size);
+}
+
+/* Acquire-release compare-and-swap of an aligned unit; returns the value seen. */
+static inline uint64_t rc_cas_aligned(uint64_t a, int n, uint64_t expected, uint64_t desired) {
+  uint64_t seen = expected;
+  switch (n) {
+    case 1: __asm__ __volatile__("casalb %w0, %w2, [%1]" : "+r"(seen) : "r"(a), "r"(desired) : "memory"); break;
+    case 2: __asm__ __volatile__("casalh %w0, %w2, [%1]" : "+r"(seen) : "r"(a), "r"(desired) : "memory"); break;
+    case 4: __asm__ __volatile__("casal %w0, %w2, [%1]" : "+r"(seen) : "r"(a), "r"(desired) : "memory"); break;
+    default: __asm__ __volatile__("casal %0, %2, [%1]" : "+r"(seen) : "r"(a), "r"(desired) : "memory"); break;
+  }
+  return seen;
+}
+
+static inline int rc_cas16_aligned(uint64_t a, unsigned __int128 expected, unsigned __int128 desired,
+                                   unsigned __int128 *seen) {
+  register uint64_t x0 __asm__("x0") = (uint64_t)expected;
+  register uint64_t x1 __asm__("x1") = (uint64_t)(expected >> 64);
+  register uint64_t x2 __asm__("x2") = (uint64_t)desired;
+  register uint64_t x3 __asm__("x3") = (uint64_t)(desired >> 64);
+  __asm__ __volatile__("caspal x0, x1, x2, x3, [%4]" : "+r"(x0), "+r"(x1) : "r"(x2), "r"(x3), "r"(a) : "memory");
+  *seen = ((unsigned __int128)x1 << 64) | x0;
+  return *seen == expected;
+}
+
+/* A misaligned unit is exchanged inside the aligned 8- or 16-byte word that holds it, as the
+ * library does; one that crosses a 16-byte boundary cannot be made atomic and stops. */
+static inline int rc_cas(uint64_t address, int size, uint64_t expected, uint64_t desired, uint64_t *seen) {
+  const uint64_t m = rc_mask(size);
+  expected &= m;
+  desired &= m;
+  if (size == 1 || (address & (uint64_t)(size - 1)) == 0) {
+    *seen = rc_cas_aligned(address, size, expected, desired) & m;
+    return *seen == expected;
+  }
+  if ((address & 7) + (uint64_t)size <= 8) {
+    const uint64_t u = address & ~7ull;
+    const int shift = (int)(address - u) * 8;
+    for (;;) {
+      const uint64_t cur = rc_ld_acquire(u, 8);
+      *seen = (cur >> shift) & m;
+      if (*seen != expected) return 0;
+      if (rc_cas_aligned(u, 8, cur, (cur & ~(m << shift)) | (desired << shift)) == cur) return 1;
+    }
+  }
+  if ((address & 15) + (uint64_t)size <= 16) {
+    const uint64_t u = address & ~15ull;
+    const int shift = (int)(address - u) * 8;
+    const unsigned __int128 wm = (unsigned __int128)m << shift;
+    for (;;) {
+      const unsigned __int128 cur = ((unsigned __int128)rc_ld_acquire(u + 8, 8) << 64) | rc_ld_acquire(u, 8);
+      unsigned __int128 old;
+      *seen = (uint64_t)(cur >> shift) & m;
+      if (*seen != expected) return 0;
+      if (rc_cas16_aligned(u, cur, (cur & ~wm) | ((unsigned __int128)desired << shift), &old)) return 1;
+    }
+  }
+  rc_stop("misaligned locked access crosses a 16-byte boundary", address);
+}
+
+/* Atomic exchange with memory: one swap when aligned, else a compare-and-swap loop on the
+ * enclosing unit. */
+static inline uint64_t rc_xchg(uint64_t address, int size, uint64_t value) {
+  const uint64_t m = rc_mask(size);
+  if (size == 1 || (address & (uint64_t)(size - 1)) == 0) {
+    uint64_t old;
+    switch (size) {
+      case 1: __asm__ __volatile__("swpalb %w1, %w0, [%2]" : "=r"(old) : "r"(value), "r"(address) : "memory"); break;
+      case 2: __asm__ __volatile__("swpalh %w1, %w0, [%2]" : "=r"(old) : "r"(value), "r"(address) : "memory"); break;
+      case 4: __asm__ __volatile__("swpal %w1, %w0, [%2]" : "=r"(old) : "r"(value), "r"(address) : "memory"); break;
+      default: __asm__ __volatile__("swpal %1, %0, [%2]" : "=r"(old) : "r"(value), "r"(address) : "memory"); break;
+    }
+    return old & m;
+  }
+  for (;;) {
+    uint64_t old = rc_ld(address, size), seen;
+    if (rc_cas(address, size, old, value, &seen)) return old;
+  }
+}
+
+/* 16-byte compare-exchange (cmpxchg16b): the operand must be 16-byte aligned, as on x86. */
+static inline int rc_cas16(uint64_t address, unsigned __int128 *expected, unsigned __int128 desired) {
+  if (address & 15) rc_stop("misaligned 16-byte compare-exchange", address);
+  unsigned __int128 seen;
+  const int ok = rc_cas16_aligned(address, *expected, desired, &seen);
+  *expected = seen;
+  return ok;
+}
+
+#else /* x86-64: the host's order is the guest's; the atomics only keep the compiler in order */
+
+static inline void rc_fence_full(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+static inline void rc_fence_load_load(void) { __atomic_signal_fence(__ATOMIC_ACQUIRE); }
+
+static inline uint64_t rc_ld(uint64_t address, int size) {
+  switch (size) {
+    case 1: return __atomic_load_n((const uint8_t *)(uintptr_t)address, __ATOMIC_ACQUIRE);
+    case 2: return __atomic_load_n((const uint16_t *)(uintptr_t)address, __ATOMIC_ACQUIRE);
+    case 4: return __atomic_load_n((const uint32_t *)(uintptr_t)address, __ATOMIC_ACQUIRE);
+    default: return __atomic_load_n((const uint64_t *)(uintptr_t)address, __ATOMIC_ACQUIRE);
+  }
+}
+
+static inline void rc_st(uint64_t address, int size, uint64_t value) {
+  switch (size) {
+    case 1: __atomic_store_n((uint8_t *)(uintptr_t)address, (uint8_t)value, __ATOMIC_RELEASE); break;
+    case 2: __atomic_store_n((uint16_t *)(uintptr_t)address, (uint16_t)value, __ATOMIC_RELEASE); break;
+    case 4: __atomic_store_n((uint32_t *)(uintptr_t)address, (uint32_t)value, __ATOMIC_RELEASE); break;
+    default: __atomic_store_n((uint64_t *)(uintptr_t)address, value, __ATOMIC_RELEASE); break;
+  }
+}
+
+#define RC_X86_ATOMIC(type)                                                                         \
+  do {                                                                                              \
+    type e = (type)expected;                                                                        \
+    const int ok = __atomic_compare_exchange_n((type *)(uintptr_t)address, &e, (type)desired, 0,   \
+                                               __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                 \
+    *seen = e;                                                                                      \
+    return ok;                                                                                      \
+  } while (0)
+
+static inline int rc_cas(uint64_t address, int size, uint64_t expected, uint64_t desired, uint64_t *seen) {
+  switch (size) {
+    case 1: RC_X86_ATOMIC(uint8_t);
+    case 2: RC_X86_ATOMIC(uint16_t);
+    case 4: RC_X86_ATOMIC(uint32_t);
+    default: RC_X86_ATOMIC(uint64_t);
+  }
+}
+#undef RC_X86_ATOMIC
+
+static inline uint64_t rc_xchg(uint64_t address, int size, uint64_t value) {
+  switch (size) {
+    case 1: return __atomic_exchange_n((uint8_t *)(uintptr_t)address, (uint8_t)value, __ATOMIC_SEQ_CST);
+    case 2: return __atomic_exchange_n((uint16_t *)(uintptr_t)address, (uint16_t)value, __ATOMIC_SEQ_CST);
+    case 4: return __atomic_exchange_n((uint32_t *)(uintptr_t)address, (uint32_t)value, __ATOMIC_SEQ_CST);
+    default: return __atomic_exchange_n((uint64_t *)(uintptr_t)address, value, __ATOMIC_SEQ_CST);
+  }
+}
+
+static inline int rc_cas16(uint64_t address, unsigned __int128 *expected, unsigned __int128 desired) {
+  if (address & 15) rc_stop("misaligned 16-byte compare-exchange", address);
+  uint64_t lo = (uint64_t)*expected, hi = (uint64_t)(*expected >> 64);
+  unsigned char ok;
+  __asm__ __volatile__("lock cmpxchg16b %2\n\tsete %3"
+                       : "+a"(lo), "+d"(hi), "+m"(*(unsigned __int128 *)(uintptr_t)address), "=q"(ok)
+                       : "b"((uint64_t)desired), "c"((uint64_t)(desired >> 64))
+                       : "memory", "cc");
+  *expected = ((unsigned __int128)hi << 64) | lo;
+  return ok;
+}
+#endif
+
+/* Stack accesses (base RSP, no index): the same as any other guest access. */
+static inline uint64_t rc_lds(uint64_t address, int size) { return rc_ld(address, size); }
+static inline void rc_sts(uint64_t address, int size, uint64_t value) { rc_st(address, size, value); }
+
+/* ---- Vector registers -------------------------------------------------------------------------- */
+
+static inline ZoVec rc_vld(uint64_t address, int size) {
+  ZoVec v;
+  memset(&v, 0, sizeof v);
+  if (size == 4 || size == 8) {
+    v.q[0] = rc_ld(address, size);
+  } else {
+    memcpy(&v, (const void *)(uintptr_t)address, (size_t)size);
+    rc_fence_load_load();
+  }
+  return v;
+}
+
+static inline void rc_vst(uint64_t address, int size, ZoVec value) {
+  if (size == 4 || size == 8) {
+    rc_st(address, size, value.q[0]);
+  } else {
+    rc_fence_full();
+    memcpy((void *)(uintptr_t)address, &value, (size_t)size);
+  }
+}
+
+/* A register write: `bytes` bytes of value, the rest of the 32-byte register cleared when
+ * zero_upper is 1 (VEX forms) and kept otherwise. */
+static inline void rc_vset(ZoVec *destination, ZoVec value, int bytes, int zero_upper) {
+  if (zero_upper) memset((uint8_t *)&value + bytes, 0, sizeof value - (size_t)bytes);
+  else memcpy((uint8_t *)&value + bytes, (const uint8_t *)destination + bytes, sizeof value - (size_t)bytes);
+  *destination = value;
+}
+
+static inline ZoVec rc_vgpr(uint64_t value) {
+  ZoVec v;
+  memset(&v, 0, sizeof v);
+  v.q[0] = value;
+  return v;
+}
+
+/* ---- Scalar floating point (the library's scalar rules) ---------------------------------------- */
+
+/* Flags after an ordered compare (comisd): unordered -> ZF PF CF, a < b -> CF, a = b -> ZF. */
+static inline uint64_t rc_comis(uint64_t flags, double a, double b) {
+  flags &= ~(uint64_t)F_ARITH;
+  if (__builtin_isnan(a) || __builtin_isnan(b)) return flags | F_ZF | F_PF | F_CF;
+  if (a < b) return flags | F_CF;
+  if (a == b) return flags | F_ZF;
+  return flags;
+}
+
+/* One of the 32 compare predicates of the AVX compare immediate (p and p + 16 agree). */
+static inline int rc_fcompare(double a, double b, int predicate) {
+  const int u = __builtin_isnan(a) || __builtin_isnan(b);
+  switch (predicate & 15) {
+    case 0: return a == b;
+    case 1: return a < b;
+    case 2: return a <= b;
+    case 3: return u;
+    case 4: return !(a == b);
+    case 5: return !(a < b);
+    case 6: return !(a <= b);
+    case 7: return !u;
+    case 8: return a == b || u;
+    case 9: return !(a >= b);
+    case 10: return !(a > b);
+    case 11: return 0;
+    case 12: return a != b && !u;
+    case 13: return a >= b;
+    case 14: return a > b;
+    default: return 1;
+  }
+}
+
+/* x rounded to an integral double by MXCSR.RC (ties to even), without the host's rounding mode;
+ * only called for |x| < 2^52, where x - floor(x) is exact. */
+static inline double rc_round_rc(double x, uint32_t mxcsr) {
+  switch ((mxcsr >> 13) & 3) {
+    case 0: {
+      double f = __builtin_floor(x), d = x - f;
+      if (d > 0.5 || (d == 0.5 && f * 0.5 != __builtin_floor(f * 0.5))) f += 1.0;
+      return __builtin_copysign(f, x);
+    }
+    case 1: return __builtin_floor(x);
+    case 2: return __builtin_ceil(x);
+    default: return __builtin_trunc(x);
+  }
+}
+
+static inline double rc_integral(double x, int truncate, uint32_t mxcsr) {
+  if (truncate) return __builtin_trunc(x);
+  if (!(__builtin_fabs(x) < 4503599627370496.0)) return x; /* already integral, or NaN */
+  return rc_round_rc(x, mxcsr);
+}
+
+/* Float to integer as the SSE conversions do: NaN and results outside the range give the integer
+ * indefinite value. */
+static inline int32_t rc_f2i32(double x, int truncate, uint32_t mxcsr) {
+  const double r = rc_integral(x, truncate, mxcsr);
+  if (!(r >= -2147483648.0 && r < 2147483648.0)) return INT32_MIN;
+  return (int32_t)r;
+}
+
+static inline int64_t rc_f2i64(double x, int truncate, uint32_t mxcsr) {
+  const double r = rc_integral(x, truncate, mxcsr);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_MIN;
+  return (int64_t)r;
+}
+
+/* ---- Poll loops ---------------------------------------------------------------------------------- */
+
+/* Called on each taken back-edge of a pure poll loop: a short spin, then the processor is given
+ * away; it always returns so that the loop reads memory again. */
+static inline void rc_poll_wait(unsigned *spins) {
+  if (++*spins < 64) {
+#if defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#else
+    __asm__ __volatile__("pause" ::: "memory");
+#endif
+  } else {
+    sched_yield();
+  }
+}
+
+#endif /* TARV_RECOMP_RC_H */
