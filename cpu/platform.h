@@ -1,6 +1,5 @@
-// Everything that differs by host: ordered memory access, atomics, the counter.
-// macOS arm64 shares the Linux arm64 code here; its JIT-buffer branches live in the JIT's own
-// platform file. Only this header and platform.cpp test the host architecture.
+// Everything that differs by host: ordered memory access, atomics, the counter, the JIT's code
+// buffer. Only this header and platform.cpp test the host architecture.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -231,5 +230,15 @@ constexpr size_t kHugePageAlignment = 64;
 // Asks for huge pages behind the whole 2 MiB units of [p, p + bytes) where the host has them
 // (tables and records that are read at random); a hint, like the one above.
 void prefer_huge_pages(void *p, size_t bytes);
+
+// ---- the JIT's code buffer (arm64 hosts) ----------------------------------------------------
+// An anonymous mapping that may hold generated code (read, write, execute); null when the host
+// refuses it or has no JIT.
+void *code_buffer_map(size_t bytes);
+// Copies n bytes into the code buffer at dst: write access on for this thread, the copy (an
+// aligned 4-byte copy is one atomic store, so a thread running that word sees old or new), write
+// access off, then the instruction cache invalidated over the range. Every write into the buffer
+// goes through here.
+void code_buffer_write(void *dst, const void *src, size_t n);
 
 }  // namespace zo
