@@ -232,6 +232,11 @@ constexpr size_t kHugePageAlignment = 64;
 void prefer_huge_pages(void *p, size_t bytes);
 
 // ---- the JIT's code buffer (arm64 hosts) ----------------------------------------------------
+#if ZO_HOST_ARM64
+constexpr bool kHostHasJit = true;
+#else
+constexpr bool kHostHasJit = false;  // guest code is interpreted
+#endif
 // An anonymous mapping that may hold generated code (read, write, execute); null when the host
 // refuses it or has no JIT.
 void *code_buffer_map(size_t bytes);

@@ -266,6 +266,9 @@ void zocpu_report(void);
 typedef void (*RcFn)(ZoCpu *cpu);
 int zocpu_jit_run(ZoCpu *cpu, uint64_t stop);
 void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks);
+/* 1 when the JIT would translate this instruction itself (0 when it would hand it to the
+ * interpreter, or when the JIT is off). */
+int zocpu_jit_translates(const ZoInsn *insn, uint64_t address);
 extern uint32_t zocpu_recomp_count;
 extern uint64_t zocpu_recomp_calls;
 RcFn zocpu_recomp_at(uint64_t address);
