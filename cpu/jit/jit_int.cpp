@@ -372,6 +372,7 @@ void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live) {
         }
       }
       flags_tail(e, true, X2);
+      mov(e, true, kAuxReg, X2);  // AF = 0, as the interpreter leaves it
       return;
     }
   }
@@ -413,6 +414,13 @@ void unary_core(JitEmitter *e, int mn, int size, int a, uint32_t live) {
 }
 
 namespace {
+
+// x7 = v while AF (bit 4 of x7 ^ x6) keeps its value.
+void set_parity_keep_aux(JitEmitter *e, int v) {
+  eor(e, true, kAuxReg, kAuxReg, kParityReg);
+  mov(e, true, kParityReg, v);
+  eor(e, true, kAuxReg, kAuxReg, kParityReg);
+}
 
 // ---- families ------------------------------------------------------------------------------
 int alu(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
@@ -459,8 +467,12 @@ void shift_flags(JitEmitter *e, int mn, int size, int v) {
     bfi(e, true, X17, X5, 0, 1);
   }
   bfi(e, true, kFlagsReg, X17, 28, 4);
-  if (narrow) ubfx(e, true, kParityReg, X2, 0, bits);
-  else mov(e, true, kParityReg, X2);
+  if (narrow) {
+    ubfx(e, true, X4, X2, 0, bits);
+    set_parity_keep_aux(e, X4);
+  } else {
+    set_parity_keep_aux(e, X2);
+  }
 }
 
 int shift(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
@@ -530,13 +542,25 @@ int shift(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   return 0;
 }
 
-// The overflow bit (x5 = 0/1, set by cset) into OF and NOT CF; x7 = the low product.
+// The overflow (NE of the compare before) into OF and NOT CF; the other flags stay.
 void multiply_flags(JitEmitter *e) {
   cset(e, true, X5, NE);
   bfi(e, true, kFlagsReg, X5, 28, 1);
   eor_imm(e, true, X4, X5, 1);
   bfi(e, true, kFlagsReg, X4, 29, 1);
-  mov(e, true, kParityReg, X2);
+}
+
+// imul with two or three operands: overflow as above, ZF SF PF from the truncated product.
+void imul_flags(JitEmitter *e, int size) {
+  cset(e, true, X5, NE);
+  tst(e, x64(size), X2, X2);
+  mrs_nzcv(e, X17);
+  lsr_imm(e, true, X17, X17, 28);
+  bfi(e, true, X17, X5, 0, 1);
+  eor_imm(e, true, X4, X5, 1);
+  bfi(e, true, X17, X4, 1, 1);
+  bfi(e, true, kFlagsReg, X17, 28, 4);
+  set_parity_keep_aux(e, X2);
 }
 
 int multiply1(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
@@ -594,7 +618,7 @@ int imul_n(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
       cmp(e, true, X2, X4);
     }
   }
-  if (live) multiply_flags(e);
+  if (live) imul_flags(e, size);
   write_op(e, insn, o0, size, X2);
   return 0;
 }
@@ -748,7 +772,11 @@ int bmi1(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
       csinv(e, true, X5, X5, XZR, LO);
       ands(e, w, X2, X2, X5);
     }
-    if (live) flags_tail(e, true, X2);
+    if (live) {
+      flags_tail(e, true, X2);
+      movz(e, true, kParityReg, 1);  // PF = AF = 0, as the interpreter leaves them
+      movz(e, true, kAuxReg, 1);
+    }
   } else {
     int s = read_op(e, insn, o1, size, X1);
     if (mn == ZYDIS_MNEMONIC_BLSI) {
@@ -771,7 +799,8 @@ int bmi1(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
       cmp_imm(e, w, s, 0);
       cset(e, false, X4, mn == ZYDIS_MNEMONIC_BLSI ? EQ : NE);
       bfi(e, true, kFlagsReg, X4, 29, 1);
-      mov(e, true, kParityReg, X2);
+      movz(e, true, kParityReg, 1);
+      movz(e, true, kAuxReg, 1);
     }
   }
   write_op(e, insn, o0, size, X2);

@@ -456,6 +456,17 @@ JitCacheEntry *new_cache() {
   return c;
 }
 
+// Hooks are compiled into blocks (a block ends before one); when bindings, probes, recompiled
+// functions or the recorder change, every translation is dropped and made afresh.
+uint64_t hooks_seen;
+void retranslate_if_hooks_changed() {
+  uint64_t now = (uint64_t)zocpu_native_count | (uint64_t)zocpu_probe_count << 24 |
+                 (uint64_t)zocpu_recomp_count << 40 | (uint64_t)(zocpu_record_armed != 0) << 63;
+  if (__atomic_load_n(&hooks_seen, __ATOMIC_ACQUIRE) == now) return;
+  __atomic_store_n(&hooks_seen, now, __ATOMIC_RELEASE);
+  if (__atomic_load_n(&translated_blocks, __ATOMIC_RELAXED)) zocpu_invalidate(0, ~0ull);
+}
+
 using EnterFn = void (*)(ZoCpu *, void *);
 
 void run_translated(ZoCpu *cpu, uint64_t stop) {
@@ -546,7 +557,10 @@ int jit_recomp(ZoCpu *cpu, RcFn fn) {
 
 int zocpu_jit_run(ZoCpu *cpu, uint64_t stop) {
   if (!kHostHasJit || !jit_on()) return 0;
+  // Translated blocks run to their end: a stop inside guest code is for the interpreter.
+  if (zocpu_is_guest(stop)) return 0;
   jit_init_tables();
+  retranslate_if_hooks_changed();
   if (!cpu->jit_cache) cpu->jit_cache = new_cache();
   x86_to_jit(cpu);
   cpu->jit_chain = nullptr;
