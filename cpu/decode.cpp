@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "decode.h"
+#include "jit/jit.h"
 #include "platform.h"
 #include "zocpu.h"
 
@@ -329,6 +330,7 @@ void unlink_overlapping(uint32_t k, uint64_t start, uint64_t end) {
   for (ZoBlock *b = *link; b; b = *link) {
     if (b->start < end && block_end(b) > start) {
       __atomic_store_n(link, b->next, __ATOMIC_RELEASE);
+      jit_block_dropped(b);
       unlinked = true;
     } else {
       link = &b->next;
@@ -384,6 +386,7 @@ int zocpu_is_guest_code(uint64_t address) { return zocpu_is_guest(address); }
 ZoBlock *zocpu_block(uint64_t address) { return lookup_block(address); }
 
 void zocpu_invalidate(uint64_t start, uint64_t size) {
+  JitInvalidation jit;  // the JIT's lock first: it patches the dropped blocks once insert_lock is free
   std::lock_guard<std::mutex> hold(insert_lock);
   uint64_t end = start + size;
   // Only blocks starting in [start - longest block, end) can overlap the range; for a small range

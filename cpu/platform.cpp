@@ -8,6 +8,10 @@
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <libkern/OSCacheControl.h>
+#include <pthread.h>
+#endif
 
 namespace zo {
 
@@ -122,5 +126,38 @@ size_t host_page_size() {
 bool protect_no_access(void *p, size_t bytes) { return mprotect(p, bytes, PROT_NONE) == 0; }
 
 void release_memory(void *p, size_t bytes) { munmap(p, bytes); }
+
+// ---- the JIT's code buffer ---------------------------------------------------------------------
+// Linux arm64: a plain RWX mapping; writing needs no toggle. macOS arm64 (written here, not built
+// on this project's machines): MAP_JIT, the per-thread write switch and sys_icache_invalidate.
+#if ZO_HOST_ARM64 && defined(__APPLE__)
+void *code_buffer_map(size_t bytes) {
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_JIT, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+static void code_write_enable(bool on) { pthread_jit_write_protect_np(on ? 0 : 1); }
+static void code_flush(void *p, size_t n) { sys_icache_invalidate(p, n); }
+#elif ZO_HOST_ARM64
+void *code_buffer_map(size_t bytes) {
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+static void code_write_enable(bool) {}
+static void code_flush(void *p, size_t n) { __builtin___clear_cache((char *)p, (char *)p + n); }
+#else
+void *code_buffer_map(size_t) { return nullptr; }
+static void code_write_enable(bool) {}
+static void code_flush(void *, size_t) {}
+#endif
+
+void code_buffer_write(void *dst, const void *src, size_t n) {
+  code_write_enable(true);
+  if (n == 4 && ((uintptr_t)dst & 3) == 0)
+    __atomic_store_n((uint32_t *)dst, *(const uint32_t *)src, __ATOMIC_RELAXED);
+  else
+    memcpy(dst, src, n);
+  code_write_enable(false);
+  code_flush(dst, n);
+}
 
 }  // namespace zo

@@ -1,6 +1,5 @@
-// Everything that differs by host: ordered memory access, atomics, the counter.
-// macOS arm64 shares the Linux arm64 code here; its JIT-buffer branches live in the JIT's own
-// platform file. Only this header and platform.cpp test the host architecture.
+// Everything that differs by host: ordered memory access, atomics, the counter, the JIT's code
+// buffer. Only this header and platform.cpp test the host architecture.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -249,5 +248,19 @@ size_t host_page_size();
 bool protect_no_access(void *p, size_t bytes);
 // Gives back anonymous memory obtained from the host program's runtime_low_map.
 void release_memory(void *p, size_t bytes);
+// ---- the JIT's code buffer (arm64 hosts) ----------------------------------------------------
+#if ZO_HOST_ARM64
+constexpr bool kHostHasJit = true;
+#else
+constexpr bool kHostHasJit = false;  // guest code is interpreted
+#endif
+// An anonymous mapping that may hold generated code (read, write, execute); null when the host
+// refuses it or has no JIT.
+void *code_buffer_map(size_t bytes);
+// Copies n bytes into the code buffer at dst: write access on for this thread, the copy (an
+// aligned 4-byte copy is one atomic store, so a thread running that word sees old or new), write
+// access off, then the instruction cache invalidated over the range. Every write into the buffer
+// goes through here.
+void code_buffer_write(void *dst, const void *src, size_t n);
 
 }  // namespace zo

@@ -1,0 +1,589 @@
+// The JIT's framework: switches and tables, the code buffer and its stubs, block translation,
+// chaining, the per-thread indirect-branch cache, invalidation and the run loop. Only the buffer,
+// the stubs and the run loop need an arm64 host; tables and translation build everywhere.
+#include <Zydis/Zydis.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "jit/jit.h"
+#include "platform.h"
+
+// Called from the stubs with the state stored in the ZoCpu; non-zero: leave translated code.
+extern "C" int jit_fallback(ZoCpu *cpu, const ZoInsn *insn);
+extern "C" int jit_native(ZoCpu *cpu, const void *fn);
+extern "C" int jit_recomp(ZoCpu *cpu, RcFn fn);
+
+namespace zo {
+using namespace a64;
+
+JitSwitches jit_switches;
+JitDeny jit_deny;
+uint8_t cc_of[kMnemonics];
+uint8_t cc_kind[kMnemonics];
+JitStubs jit_stubs;
+uint64_t jit_run_passes, jit_chain_patches;
+
+namespace {
+
+constexpr size_t kCodeBufferBytes = 0x8000000;
+constexpr uint32_t kStagingWords = 1u << 16;       // far above the largest block of 64 records
+constexpr uint32_t kScratchWords = 32768 / 4;      // zocpu_jit_translates' never-run area
+
+int jit_state;  // 0 not decided, 1 on, 2 off (acquire/release)
+int tables_ready;
+uint8_t *code_base, *code_end, *code_next;
+uint64_t scratch_pc;
+uint64_t translated_blocks, fallback_insns;
+uint32_t staging[kStagingWords];
+
+void bump(uint64_t *counter) {
+  __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
+
+// ---- switches and tables -----------------------------------------------------------------
+bool first_is(const char *name, char c) {
+  const char *v = getenv(name);
+  return v && v[0] == c;
+}
+bool on_unless_other(const char *name) {
+  const char *v = getenv(name);
+  return !v || v[0] == '1';
+}
+
+void read_watch() {
+  const char *v = getenv("ZO_JIT_WATCH");
+  if (!v || !*v) return;
+  char *end;
+  jit_switches.watch = true;
+  jit_switches.watch_address = strtoull(v, &end, 0);
+  while (*end == ':' && jit_switches.watch_disp_count < 8)
+    jit_switches.watch_disp[jit_switches.watch_disp_count++] = strtoull(end + 1, &end, 0);
+  if (const char *l = getenv("ZO_JIT_WATCH_LOAD")) jit_switches.watch_load = strtoull(l, nullptr, 0);
+}
+
+void read_switches() {
+  jit_switches.flags_abi = on_unless_other("ZO_JIT_FLAGS_ABI");
+  jit_switches.stack_plain = first_is("ZO_JIT_STACK_PLAIN", '1');
+  jit_switches.unordered = first_is("ZO_JIT_UNORDERED", '1');
+  jit_switches.align_check = on_unless_other("ZO_JIT_ALIGN_CHECK");
+  jit_switches.plain_push = on_unless_other("ZO_JIT_PLAIN_PUSH");
+  jit_switches.fault_map = first_is("ZO_JIT_FAULT_MAP", '1');
+  jit_switches.profile = first_is("ZO_JIT_PROFILE", '1');
+  jit_switches.dump = getenv("ZO_JIT_DUMP");
+  jit_switches.map = getenv("ZO_JIT_MAP");
+  read_watch();
+}
+
+void init_cc() {
+  static const ZydisMnemonic order[3][16] = {
+      {ZYDIS_MNEMONIC_JO, ZYDIS_MNEMONIC_JNO, ZYDIS_MNEMONIC_JB, ZYDIS_MNEMONIC_JNB, ZYDIS_MNEMONIC_JZ,
+       ZYDIS_MNEMONIC_JNZ, ZYDIS_MNEMONIC_JBE, ZYDIS_MNEMONIC_JNBE, ZYDIS_MNEMONIC_JS, ZYDIS_MNEMONIC_JNS,
+       ZYDIS_MNEMONIC_JP, ZYDIS_MNEMONIC_JNP, ZYDIS_MNEMONIC_JL, ZYDIS_MNEMONIC_JNL, ZYDIS_MNEMONIC_JLE,
+       ZYDIS_MNEMONIC_JNLE},
+      {ZYDIS_MNEMONIC_SETO, ZYDIS_MNEMONIC_SETNO, ZYDIS_MNEMONIC_SETB, ZYDIS_MNEMONIC_SETNB, ZYDIS_MNEMONIC_SETZ,
+       ZYDIS_MNEMONIC_SETNZ, ZYDIS_MNEMONIC_SETBE, ZYDIS_MNEMONIC_SETNBE, ZYDIS_MNEMONIC_SETS, ZYDIS_MNEMONIC_SETNS,
+       ZYDIS_MNEMONIC_SETP, ZYDIS_MNEMONIC_SETNP, ZYDIS_MNEMONIC_SETL, ZYDIS_MNEMONIC_SETNL, ZYDIS_MNEMONIC_SETLE,
+       ZYDIS_MNEMONIC_SETNLE},
+      {ZYDIS_MNEMONIC_CMOVO, ZYDIS_MNEMONIC_CMOVNO, ZYDIS_MNEMONIC_CMOVB, ZYDIS_MNEMONIC_CMOVNB,
+       ZYDIS_MNEMONIC_CMOVZ, ZYDIS_MNEMONIC_CMOVNZ, ZYDIS_MNEMONIC_CMOVBE, ZYDIS_MNEMONIC_CMOVNBE,
+       ZYDIS_MNEMONIC_CMOVS, ZYDIS_MNEMONIC_CMOVNS, ZYDIS_MNEMONIC_CMOVP, ZYDIS_MNEMONIC_CMOVNP,
+       ZYDIS_MNEMONIC_CMOVL, ZYDIS_MNEMONIC_CMOVNL, ZYDIS_MNEMONIC_CMOVLE, ZYDIS_MNEMONIC_CMOVNLE}};
+  memset(cc_of, 0xFF, sizeof cc_of);
+  memset(cc_kind, 0, sizeof cc_kind);
+  for (int k = 0; k < 3; k++)
+    for (int c = 0; c < 16; c++) {
+      cc_of[order[k][c]] = (uint8_t)c;
+      cc_kind[order[k][c]] = (uint8_t)(k + 1);
+    }
+}
+
+int mnemonic_named(const char *name) {
+  for (int m = 1; m < kMnemonics; m++) {
+    const char *s = ZydisMnemonicGetString((ZydisMnemonic)m);
+    if (s && strcmp(s, name) == 0) return m;
+  }
+  return 0;
+}
+
+void deny_token(const char *t) {
+  if (!strcmp(t, "vector")) jit_deny.vector = true;
+  else if (!strcmp(t, "chain")) jit_deny.chain = true;
+  else if (!strcmp(t, "mem")) jit_deny.mem = true;
+  else if (!strcmp(t, "stack")) jit_deny.stack = true;
+  else if (!strcmp(t, "icache")) jit_deny.icache = true;
+  else if (t[0] == '@') {
+    if (jit_deny.at_count < 64) jit_deny.at[jit_deny.at_count++] = strtoull(t + 1, nullptr, 16);
+  } else {
+    uint8_t kind = 1;
+    const char *name = t;
+    if (!strncmp(t, "m:", 2)) kind = 2, name = t + 2;
+    else if (!strncmp(t, "r:", 2)) kind = 3, name = t + 2;
+    int m = mnemonic_named(name);
+    if (m) jit_deny.mnemonic[m] = kind;
+    else printf("CPU: ZO_JIT_DENY: unknown mnemonic %s\n", name);
+  }
+}
+
+void init_deny() {
+  const char *v = getenv("ZO_JIT_DENY");
+  if (!v || !*v) return;
+  char copy[1024];
+  strncpy(copy, v, sizeof copy - 1);
+  copy[sizeof copy - 1] = 0;
+  char *save = nullptr;
+  for (char *t = strtok_r(copy, ", ", &save); t; t = strtok_r(nullptr, ", ", &save)) deny_token(t);
+  printf("CPU: ZO_JIT_DENY=%s\n", v);
+  fflush(stdout);
+}
+
+}  // namespace
+
+void jit_init_tables() {
+  if (__atomic_load_n(&tables_ready, __ATOMIC_ACQUIRE)) return;
+  std::lock_guard<std::mutex> hold(jit_lock);
+  if (tables_ready) return;
+  read_switches();
+  init_cc();
+  init_deny();
+  __atomic_store_n(&tables_ready, 1, __ATOMIC_RELEASE);
+}
+
+void jit_prepare_offline(uint64_t pc) {
+  jit_init_tables();
+  jit_stubs = {pc, pc, pc, pc, pc, pc, pc};
+}
+
+// ---- flags: RFLAGS <-> the JIT's three registers -----------------------------------------
+namespace {
+
+constexpr uint64_t kKeptFlags = 0xFFFF72A;
+
+void x86_to_jit(ZoCpu *c) {
+  uint64_t f = c->flags;
+  c->jit_flags = ((f & kKeptFlags) | (f & F_CF) << 29 | (uint64_t)((f >> 6) & 1) << 30 |
+                  (uint64_t)((f >> 7) & 1) << 31 | (uint64_t)((f >> 11) & 1) << 28) ^ (1ull << 29);
+  c->jit_parity = (f & F_PF) ? 0 : 1;
+  c->jit_aux = c->jit_parity | (f & F_AF);
+}
+
+void jit_to_x86(ZoCpu *c) {
+  uint64_t j = c->jit_flags;
+  uint64_t f = j & kKeptFlags;
+  if (!((j >> 29) & 1)) f |= F_CF;
+  if ((j >> 30) & 1) f |= F_ZF;
+  if ((j >> 31) & 1) f |= F_SF;
+  if ((j >> 28) & 1) f |= F_OF;
+  if (!(__builtin_popcount((unsigned)(c->jit_parity & 0xFF)) & 1)) f |= F_PF;
+  f |= (c->jit_parity ^ c->jit_aux) & F_AF;
+  c->flags = f;
+}
+
+// ---- live flags ----------------------------------------------------------------------------
+bool is_call_or_ret(const ZoInsn *i) { return i->mnemonic == ZYDIS_MNEMONIC_CALL || i->mnemonic == ZYDIS_MNEMONIC_RET; }
+
+uint32_t flags_in(uint64_t address) {
+  if (!zocpu_is_guest(address)) return F_ARITH;
+  const ZoBlock *b = zocpu_block(address);
+  if (!b->count) return F_ARITH;
+  uint32_t result = 0, killed = 0;
+  for (uint32_t i = 0; i < b->count; i++) {
+    const ZoInsn *insn = &b->insns[i];
+    result |= jit_flags_read(insn) & ~killed;
+    killed |= jit_flags_killed(insn);
+    if (killed == F_ARITH) return result;
+    if (insn->ends) {
+      if (is_call_or_ret(insn) && jit_switches.flags_abi) return result;
+      return result | (F_ARITH & ~killed);
+    }
+  }
+  return result | (F_ARITH & ~killed);
+}
+
+uint32_t live_after_block(const ZoBlock *b, uint64_t last_address) {
+  const ZoInsn *last = &b->insns[b->count - 1];
+  uint64_t next = last_address + last->length;
+  if (!last->ends) return flags_in(next);
+  if (is_call_or_ret(last) && jit_switches.flags_abi) return 0;
+  if (last->mnemonic == ZYDIS_MNEMONIC_JMP && last->ops[0].kind == ZO_OP_IMM) return flags_in(last_address + last->ops[0].value);
+  if (cc_kind[last->mnemonic] == 1) return flags_in(last_address + last->ops[0].value) | flags_in(next);
+  return F_ARITH;
+}
+
+// Whether an instruction-boundary hook may take over at address (then the block ends before it).
+bool hooked(uint64_t address) {
+  if (zocpu_record_armed && zocpu_record_target(address)) return true;
+  if (zocpu_native_count && zocpu_native_at(address)) return true;
+  if (zocpu_probe_count && zocpu_probe_at(address)) return true;
+  if (zocpu_recomp_count && zocpu_recomp_at(address)) return true;
+  return false;
+}
+
+}  // namespace
+
+uint32_t jit_flags_read(const ZoInsn *insn) {
+  switch (insn->mnemonic) {
+    case 0: case ZYDIS_MNEMONIC_HLT: case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT1: case ZYDIS_MNEMONIC_INT3:
+    case ZYDIS_MNEMONIC_LAHF: case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_PUSHFQ:
+    case ZYDIS_MNEMONIC_SYSCALL: case ZYDIS_MNEMONIC_UD2:
+      return F_ARITH;
+    default:
+      return insn->flags_read;
+  }
+}
+
+uint32_t jit_flags_killed(const ZoInsn *insn) {
+  switch (insn->mnemonic) {
+    case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR: case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR:
+    case ZYDIS_MNEMONIC_SAR: case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHR:
+    case ZYDIS_MNEMONIC_SHRD: {
+      // A count of zero leaves the flags alone: by a register it may be, by an immediate it can be.
+      const ZoOperand *count = &insn->ops[insn->nops >= 3 ? 2 : 1];
+      if (insn->nops < 2) return insn->flags_written;
+      if (count->kind == ZO_OP_REG) return 0;
+      if (count->kind == ZO_OP_IMM && (count->value & (insn->ops[0].size == 8 ? 63 : 31)) == 0) return 0;
+      return insn->flags_written;
+    }
+    default:
+      return insn->flags_written;
+  }
+}
+
+namespace {
+
+// ---- stubs (arm64 hosts) -------------------------------------------------------------------
+void store_state(JitEmitter *e) {
+  for (int k = 0; k < 8; k++) stp(e, G[2 * k], G[2 * k + 1], kCpuReg, kOffR + 16 * k);
+  for (int i = 0; i < 16; i++) str_q(e, 16 + i, kCpuReg, kOffV + 32 * i);
+  str(e, 3, kFlagsReg, kCpuReg, kOffJitFlags);
+  str(e, 3, kParityReg, kCpuReg, kOffJitParity);
+  str(e, 3, kAuxReg, kCpuReg, kOffJitAux);
+}
+
+void load_state(JitEmitter *e) {
+  for (int k = 0; k < 8; k++) ldp(e, G[2 * k], G[2 * k + 1], kCpuReg, kOffR + 16 * k);
+  for (int i = 0; i < 16; i++) ldr_q(e, 16 + i, kCpuReg, kOffV + 32 * i);
+  ldr(e, 3, kFlagsReg, kCpuReg, kOffJitFlags);
+  ldr(e, 3, kParityReg, kCpuReg, kOffJitParity);
+  ldr(e, 3, kAuxReg, kCpuReg, kOffJitAux);
+}
+
+void restore_and_return(JitEmitter *e) {
+  for (int k = 0; k < 5; k++) ldp(e, 19 + 2 * k, 20 + 2 * k, SP, 16 + 16 * k);
+  ldp(e, FP, LR, SP, 96, POST);
+  ret(e);
+}
+
+// A call out of translated code into C: state stored, cpu and x17 as arguments, state reloaded.
+void glue_stub(JitEmitter *e, const void *fn, bool may_leave) {
+  store_state(e);
+  str(e, 3, 16, kCpuReg, kOffRip);
+  stp(e, FP, LR, SP, -16, PRE);
+  mov(e, true, 0, kCpuReg);
+  mov(e, true, 1, 17);
+  a64_mov_imm(e, 16, (uint64_t)fn);
+  blr(e, 16);
+  ldp(e, FP, LR, SP, 16, POST);
+  if (may_leave) cbnz(e, false, 0, jit_stubs.exit_restore);
+  load_state(e);
+  ret(e);
+}
+
+void emit_stubs(JitEmitter *e) {
+  jit_stubs.enter = jit_here(e);
+  stp(e, FP, LR, SP, -96, PRE);
+  for (int k = 0; k < 5; k++) stp(e, 19 + 2 * k, 20 + 2 * k, SP, 16 + 16 * k);
+  mov_sp(e, FP, SP);
+  mov(e, true, kCpuReg, 0);
+  load_state(e);
+  br(e, 1);
+
+  jit_stubs.exit = jit_here(e);
+  store_state(e);
+  jit_stubs.exit_restore = jit_here(e);
+  restore_and_return(e);
+
+  // An empty cache entry leads here: the target goes back to the run loop.
+  jit_stubs.miss = jit_here(e);
+  str(e, 3, 16, kCpuReg, kOffRip);
+  b(e, jit_stubs.exit);
+
+  jit_stubs.fallback = jit_here(e);
+  glue_stub(e, (const void *)jit_fallback, true);
+  jit_stubs.native = jit_here(e);
+  glue_stub(e, (const void *)jit_native, false);
+  jit_stubs.recomp = jit_here(e);
+  glue_stub(e, (const void *)jit_recomp, false);
+}
+
+bool jit_start() {
+  if (first_is("ZO_JIT", '0')) return false;
+  if (!kHostHasJit) return false;
+  code_base = (uint8_t *)code_buffer_map(kCodeBufferBytes);
+  if (!code_base) return false;
+  code_end = code_base + kCodeBufferBytes;
+  JitEmitter e;
+  jit_emitter_init(&e, staging, kStagingWords, (uint64_t)code_base);
+  emit_stubs(&e);
+  code_buffer_write(code_base, staging, 4ull * e.cursor);
+  scratch_pc = (uint64_t)code_base + 4ull * e.cursor;
+  code_next = code_base + 4ull * e.cursor + 4ull * kScratchWords;
+  return true;
+}
+
+bool jit_on() {
+  int s = __atomic_load_n(&jit_state, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(s != 0, 1)) return s == 1;
+  std::lock_guard<std::mutex> hold(jit_lock);
+  if (jit_state == 0) {
+    bool on = jit_start();
+    puts(on ? "CPU: guest code translated to arm64 (JIT; ZO_JIT=0: interpreter)" : "CPU: JIT off; guest code is interpreted");
+    fflush(stdout);
+    __atomic_store_n(&jit_state, on ? 1 : 2, __ATOMIC_RELEASE);
+  }
+  return jit_state == 1;
+}
+
+// ---- block translation -------------------------------------------------------------------
+[[noreturn]] void buffer_full() {
+  fputs("STOP: zocpu JIT: code buffer full\n", stderr);
+  abort();
+}
+
+// Under jit_lock. Returns the block's code, or null (then no_jit is set).
+void *translate_locked(ZoBlock *block) {
+  void *done = __atomic_load_n(&block->code, __ATOMIC_ACQUIRE);
+  if (done || block->no_jit) return done;
+  uint32_t n = block->count;
+  if (n == 0 || hooked(block->start)) {
+    block->no_jit = 1;
+    return nullptr;
+  }
+  uint64_t addr[ZO_BLOCK_MAX_INSNS];
+  bool stop_before[ZO_BLOCK_MAX_INSNS] = {};
+  uint32_t live[ZO_BLOCK_MAX_INSNS];
+  uint64_t a = block->start;
+  for (uint32_t i = 0; i < n; i++) {
+    addr[i] = a;
+    a += block->insns[i].length;
+    if (i > 0 && hooked(addr[i])) stop_before[i] = true;
+  }
+  // Flags live after each instruction; a hook's step may read them all.
+  uint32_t after = live_after_block(block, addr[n - 1]);
+  for (uint32_t i = n; i-- > 0;) {
+    live[i] = after;
+    const ZoInsn *insn = &block->insns[i];
+    after = stop_before[i] ? F_ARITH : (after & ~jit_flags_killed(insn)) | jit_flags_read(insn);
+  }
+  uint32_t room = (uint32_t)((code_end - code_next) / 4);
+  JitEmitter e;
+  jit_emitter_init(&e, staging, room < kStagingWords ? room : kStagingWords, (uint64_t)code_next);
+  // The exit that invalidation redirects the entry word to.
+  movz(&e, true, 16, (uint32_t)(block->start & 0xFFFF));
+  for (int s = 16; s < 64; s += 16) movk(&e, true, 16, (uint32_t)(block->start >> s) & 0xFFFF, s);
+  str(&e, 3, 16, kCpuReg, kOffRip);
+  b(&e, jit_stubs.exit);
+  uint32_t entry = e.cursor;
+  nop(&e);  // the patchable entry word
+  bool ended = false;
+  for (uint32_t i = 0; i < n && !ended; i++) {
+    const ZoInsn *insn = &block->insns[i];
+    e.guest = addr[i];
+    if (stop_before[i]) {
+      exit_to(&e, addr[i]);
+      ended = true;
+      break;
+    }
+    uint32_t cursor = e.cursor, slow = e.slow_count;
+    int ok = 1;
+    int ends = translate_insn(&e, insn, live[i], &ok);
+    if (ok) {
+      ended = ends != 0;
+      continue;
+    }
+    e.cursor = cursor;
+    e.slow_count = slow;
+    if (insn->ends) {
+      if (i == 0) {
+        block->no_jit = 1;
+        return nullptr;
+      }
+      exit_to(&e, addr[i]);
+      ended = true;
+    } else {
+      emit_fallback_call(&e, insn);
+    }
+  }
+  if (!ended) {
+    e.guest = addr[n - 1];
+    exit_to(&e, addr[n - 1] + block->insns[n - 1].length);
+  }
+  emit_slow_paths(&e);
+  if (jit_overflowed(&e)) {
+    if (room <= kStagingWords) buffer_full();
+    block->no_jit = 1;  // cannot happen: a block of 64 records fits the staging area many times
+    return nullptr;
+  }
+  code_buffer_write(code_next, staging, 4ull * e.cursor);
+  void *code = code_next + 4ull * entry;
+  code_next += 4ull * e.cursor;
+  bump(&translated_blocks);
+  __atomic_store_n(&block->code, code, __ATOMIC_SEQ_CST);
+  return code;
+}
+
+void *translate(ZoBlock *block) {
+  std::lock_guard<std::mutex> hold(jit_lock);
+  return translate_locked(block);
+}
+
+void patch_chain(void *slot, void *code) {
+  int64_t distance = (int64_t)((uint64_t)code - (uint64_t)slot);
+  if (distance < -(1ll << 27) || distance >= (1ll << 27)) return;
+  uint32_t word = b_word(distance / 4);
+  std::lock_guard<std::mutex> hold(jit_lock);
+  code_buffer_write(slot, &word, 4);
+  bump(&jit_chain_patches);
+}
+
+JitCacheEntry *new_cache() {
+  auto *c = (JitCacheEntry *)malloc(sizeof(JitCacheEntry) * kJitCacheEntries);
+  if (!c) abort();
+  // Empty entries lead to the miss path, so no target (address 0 included) matches a null host address.
+  for (uint32_t i = 0; i < kJitCacheEntries; i++) c[i] = {0, jit_stubs.miss};
+  return c;
+}
+
+// Hooks are compiled into blocks (a block ends before one); when bindings, probes, recompiled
+// functions or the recorder change, every translation is dropped and made afresh.
+uint64_t hooks_seen;
+void retranslate_if_hooks_changed() {
+  uint64_t now = (uint64_t)zocpu_native_count | (uint64_t)zocpu_probe_count << 24 |
+                 (uint64_t)zocpu_recomp_count << 40 | (uint64_t)(zocpu_record_armed != 0) << 63;
+  if (__atomic_load_n(&hooks_seen, __ATOMIC_ACQUIRE) == now) return;
+  __atomic_store_n(&hooks_seen, now, __ATOMIC_RELEASE);
+  if (__atomic_load_n(&translated_blocks, __ATOMIC_RELAXED)) zocpu_invalidate(0, ~0ull);
+}
+
+using EnterFn = void (*)(ZoCpu *, void *);
+
+void run_translated(ZoCpu *cpu, uint64_t stop) {
+  EnterFn enter = (EnterFn)jit_stubs.enter;
+  while (cpu->rip != stop) {
+    uint64_t rip = cpu->rip;
+    if (rip == ZO_GUARD_MARKER) {
+      cpu->jit_chain = nullptr;
+      jit_to_x86(cpu);
+      zocpu_guard_return(cpu);
+      x86_to_jit(cpu);
+    } else if (zocpu_is_guest(rip)) {
+      ZoBlock *block = zocpu_block(rip);
+      void *code = __atomic_load_n(&block->code, __ATOMIC_ACQUIRE);
+      if (!code && !block->no_jit) code = translate(block);
+      if (code) {
+        if (cpu->jit_chain && !jit_deny.chain) patch_chain(cpu->jit_chain, code);
+        ((JitCacheEntry *)cpu->jit_cache)[(rip >> 2) & (kJitCacheEntries - 1)] = {rip, (uint64_t)code};
+        cpu->jit_chain = nullptr;
+        bump(&jit_run_passes);
+        enter(cpu, code);
+      } else {
+        cpu->jit_chain = nullptr;
+        jit_to_x86(cpu);
+        cpu->rip = zocpu_step(cpu, &block->insns[0]);
+        x86_to_jit(cpu);
+      }
+    } else {
+      // A host function, or an address that is neither (the host call stops on those).
+      cpu->jit_chain = nullptr;
+      jit_to_x86(cpu);
+      if (zocpu_return_hook) zocpu_return_hook(cpu);
+      zocpu_call_host_at_rip(cpu);
+      x86_to_jit(cpu);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace zo
+
+using namespace zo;
+
+extern "C" {
+
+int jit_fallback(ZoCpu *cpu, const ZoInsn *insn) {
+  jit_to_x86(cpu);
+  uint64_t at = cpu->rip;
+  uint64_t next = zocpu_step(cpu, insn);
+  x86_to_jit(cpu);
+  bump(&fallback_insns);
+  // A hook took over (or the instruction went elsewhere): the run loop continues from next.
+  if (next != at + insn->length) {
+    cpu->rip = next;
+    return 1;
+  }
+  return 0;
+}
+
+int jit_native(ZoCpu *cpu, const void *fn) {
+  jit_to_x86(cpu);
+  zocpu_call_native(cpu, fn);
+  x86_to_jit(cpu);
+  return 0;
+}
+
+int jit_recomp(ZoCpu *cpu, RcFn fn) {
+  jit_to_x86(cpu);
+  if (zocpu_recomp_thread_ok()) {
+    static thread_local uint32_t pending;
+    if (++pending == 4096) {
+      __atomic_fetch_add(&zocpu_recomp_calls, 4096, __ATOMIC_RELAXED);
+      pending = 0;
+    }
+    fn(cpu);
+  } else {
+    constexpr uint64_t kStop = 0x700000000D00ull;
+    uint64_t rsp = cpu->r[ZO_RSP];
+    uint64_t back = zo_load(rsp, 8);
+    zo_store(rsp, 8, kStop);
+    zocpu_run(cpu, kStop);
+    cpu->rip = back;
+  }
+  x86_to_jit(cpu);
+  return 0;
+}
+
+int zocpu_jit_run(ZoCpu *cpu, uint64_t stop) {
+  if (!kHostHasJit || !jit_on()) return 0;
+  // Translated blocks run to their end: a stop inside guest code is for the interpreter.
+  if (zocpu_is_guest(stop)) return 0;
+  jit_init_tables();
+  retranslate_if_hooks_changed();
+  if (!cpu->jit_cache) cpu->jit_cache = new_cache();
+  x86_to_jit(cpu);
+  cpu->jit_chain = nullptr;
+  run_translated(cpu, stop);
+  jit_to_x86(cpu);
+  return 1;
+}
+
+void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks) {
+  if (blocks) *blocks = __atomic_load_n(&translated_blocks, __ATOMIC_RELAXED);
+  if (fallbacks) *fallbacks = __atomic_load_n(&fallback_insns, __ATOMIC_RELAXED);
+}
+
+int zocpu_jit_translates(const ZoInsn *insn, uint64_t address) {
+  if (!kHostHasJit || !jit_on()) return 0;
+  jit_init_tables();
+  std::lock_guard<std::mutex> hold(jit_lock);
+  JitEmitter e;
+  jit_emitter_init(&e, staging, kScratchWords, scratch_pc);
+  e.guest = address;
+  int ok = 1;
+  translate_insn(&e, insn, F_CF, &ok);
+  return ok;
+}
+
+}  // extern "C"
