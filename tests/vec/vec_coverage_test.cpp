@@ -75,12 +75,6 @@ const Out kOut[] = {
     {"xsetbv", false, "privileged (faults at user level)"},
     // The compare-and-exchange of eight bytes belongs to the integer interpreter's hardening work.
     {"cmpxchg8b", false, "landing with the integer interpreter's locked-operation work"},
-    {"xsave", false, "state save not yet built"},
-    {"xsave64", false, "state save not yet built"},
-    {"xsaveopt", false, "state save not yet built"},
-    {"xsaveopt64", false, "state save not yet built"},
-    {"xrstor", false, "state save not yet built"},
-    {"xrstor64", false, "state save not yet built"},
     {nullptr, true, "MMX state not yet built"},
     {"cvtpi2ps", false, "MMX state not yet built"},
     {"cvtpi2pd", false, "MMX state not yet built"},
