@@ -38,6 +38,9 @@ void build_table() {
   register_compare(t);
   register_convert(t);
   register_sse4a(t);
+  register_crc32(t);
+  register_string_compare(t);
+  register_xsave(t);
   for (uint32_t m = 0; m < kMnemonics; m++) __atomic_store_n(&handler_table[m], built[m], __ATOMIC_RELEASE);
 }
 

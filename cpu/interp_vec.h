@@ -127,5 +127,8 @@ void register_float(Table &t);
 void register_compare(Table &t);
 void register_convert(Table &t);
 void register_sse4a(Table &t);
+void register_crc32(Table &t);
+void register_string_compare(Table &t);
+void register_xsave(Table &t);
 
 }  // namespace zo::vec

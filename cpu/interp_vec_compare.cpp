@@ -1,4 +1,4 @@
-// Float compares to lane masks, ordered compares to flags, and the bit tests ptest / vtestps.
+// Float compares to lane masks, ordered compares to flags, and the bit tests ptest / vtestps / vtestpd.
 #include "interp_vec_lanes.h"
 #include "scalar.h"
 
@@ -63,6 +63,7 @@ void register_compare(Table &t) {
   PAIR(UCOMISD, compare_flags<double>);
   PAIR(PTEST, test_flags<~0ull>);
   t.set(M(VTESTPS), test_flags<0x8000000080000000ull>);
+  t.set(M(VTESTPD), test_flags<0x8000000000000000ull>);
 }
 
 }  // namespace zo::vec

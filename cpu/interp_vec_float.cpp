@@ -34,6 +34,18 @@ void addsubps_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
   }
 }
 
+void hsubpd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
+  int o = h / 8;
+  r.fd[o] = fsub(a.fd[o], a.fd[o + 1]);
+  r.fd[o + 1] = fsub(b.fd[o], b.fd[o + 1]);
+}
+
+void addsubpd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
+  int o = h / 8;
+  r.fd[o] = fsub(a.fd[o], b.fd[o]);
+  r.fd[o + 1] = fadd(a.fd[o + 1], b.fd[o + 1]);
+}
+
 // Products of the lanes chosen by the high control bits, summed as (p0 + p1) + (p2 + p3), into
 // the lanes chosen by the low bits; every other lane 0. Among several NaN products the first in
 // that order wins, as for any x86 addition.
@@ -133,6 +145,8 @@ void register_float(Table &t) {
   PAIR(HADDPD, per_half<hadd_half<double>>);
   PAIR(HSUBPS, per_half<hsubps_half>);
   PAIR(ADDSUBPS, per_half<addsubps_half>);
+  PAIR(HSUBPD, per_half<hsubpd_half>);
+  PAIR(ADDSUBPD, per_half<addsubpd_half>);
   PAIR(DPPS, per_half<dpps_half>);
   PAIR(DPPD, per_half<dppd_half>);
 

@@ -1,5 +1,7 @@
 // Integer lanes: wrap-around and saturating arithmetic, averages, absolute values, minima and
 // maxima, multiplies, sums of absolute differences, horizontal adds, and the lane compares.
+#include <stdlib.h>
+
 #include "interp_vec_lanes.h"
 
 namespace zo::vec {
@@ -57,6 +59,71 @@ template <class T> void hadd_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int 
   }
 }
 
+// Horizontal subtractions and saturating adds per half, in the same pair order.
+template <class T, auto F> void hpair_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int, int h) {
+  constexpr int k = 16 / sizeof(T);
+  const T *al = lanes<T>(a) + h / sizeof(T), *bl = lanes<T>(b) + h / sizeof(T);
+  T *rl = lanes<T>(r) + h / sizeof(T);
+  T out[k];
+  for (int i = 0; i < k / 2; i++) {
+    out[i] = F(al[2 * i], al[2 * i + 1]);
+    out[k / 2 + i] = F(bl[2 * i], bl[2 * i + 1]);
+  }
+  memcpy(rl, out, sizeof out);
+}
+
+int16_t add_sat16(int16_t a, int16_t b) { return sat<int16_t>((int32_t)a + b, -32768, 32767); }
+int16_t sub_sat16(int16_t a, int16_t b) { return sat<int16_t>((int32_t)a - b, -32768, 32767); }
+template <class T> T sub_wrap(T a, T b) { return (T)(a - b); }
+
+// pmulhrsw: the 32-bit product scaled to 16 bits, rounded by adding one at bit 14.
+int16_t mulhrs(int16_t a, int16_t b) { return (int16_t)((((int32_t)a * b >> 14) + 1) >> 1); }
+
+// psign: the first source's lane negated, zeroed or kept by the sign of the second's.
+template <class T> T sign_of(T a, T b) {
+  using U = std::make_unsigned_t<T>;
+  return b < 0 ? (T)(U)(0 - (U)a) : b == 0 ? (T)0 : a;
+}
+
+// pmaddubsw: unsigned bytes of the first source times signed bytes of the second, pairs summed
+// with signed saturation.
+int pmaddubsw(ZoCpu *cpu, const ZoInsn *insn) {
+  Sources s = ops3(insn);
+  ZoVec a = vread(cpu, insn, s.a), b = vread(cpu, insn, s.b), r = a;
+  int n = oplen(insn) / 2;
+  for (int i = 0; i < n; i++)
+    r.sw[i] = sat<int16_t>((int32_t)a.b[2 * i] * b.sb[2 * i] + (int32_t)a.b[2 * i + 1] * b.sb[2 * i + 1], -32768,
+                           32767);
+  vwrite(cpu, insn, &insn->ops[0], r, oplen(insn));
+  return 1;
+}
+
+// mpsadbw per half: eight sums of absolute differences of four bytes, the first source's window
+// sliding from the offset of control bit 2, the second's block fixed by bits 1-0 (the upper half
+// of a 256-bit form uses bits 5-3).
+void mpsadbw_half(ZoVec &r, const ZoVec &a, const ZoVec &b, int ctl, int h) {
+  int c = h ? ctl >> 3 : ctl;
+  const uint8_t *al = a.b + h + ((c >> 2) & 1) * 4, *bl = b.b + h + (c & 3) * 4;
+  for (int i = 0; i < 8; i++) {
+    unsigned sum = 0;
+    for (int k = 0; k < 4; k++) sum += (unsigned)abs((int)al[i + k] - (int)bl[k]);
+    r.w[h / 2 + i] = (uint16_t)sum;
+  }
+}
+
+// phminposuw: the least unsigned word of the second source and its lowest index; the rest 0.
+int phminposuw(ZoCpu *cpu, const ZoInsn *insn) {
+  Sources s = ops3(insn);
+  ZoVec b = vread(cpu, insn, s.b), r = zero_vec();
+  int best = 0;
+  for (int i = 1; i < 8; i++)
+    if (b.w[i] < b.w[best]) best = i;
+  r.w[0] = b.w[best];
+  r.w[1] = (uint16_t)best;
+  vwrite(cpu, insn, &insn->ops[0], r, 16);
+  return 1;
+}
+
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
@@ -106,6 +173,17 @@ void register_integer(Table &t) {
   PAIR(PSADBW, psadbw);
   PAIR(PHADDW, per_half<hadd_half<uint16_t>>);
   PAIR(PHADDD, per_half<hadd_half<uint32_t>>);
+  PAIR(PHADDSW, (per_half<hpair_half<int16_t, add_sat16>>));
+  PAIR(PHSUBW, (per_half<hpair_half<uint16_t, sub_wrap<uint16_t>>>));
+  PAIR(PHSUBD, (per_half<hpair_half<uint32_t, sub_wrap<uint32_t>>>));
+  PAIR(PHSUBSW, (per_half<hpair_half<int16_t, sub_sat16>>));
+  PAIR(PMULHRSW, lanewise<int16_t, mulhrs>);
+  PAIR(PSIGNB, lanewise<int8_t, sign_of<int8_t>>);
+  PAIR(PSIGNW, lanewise<int16_t, sign_of<int16_t>>);
+  PAIR(PSIGND, lanewise<int32_t, sign_of<int32_t>>);
+  PAIR(PMADDUBSW, pmaddubsw);
+  PAIR(MPSADBW, per_half<mpsadbw_half>);
+  PAIR(PHMINPOSUW, phminposuw);
 
   PAIR(PCMPEQB, (lanewise<uint8_t, [](uint8_t a, uint8_t b) { return all_ones_if<uint8_t>(a == b); }>));
   PAIR(PCMPEQW, (lanewise<uint16_t, [](uint16_t a, uint16_t b) { return all_ones_if<uint16_t>(a == b); }>));

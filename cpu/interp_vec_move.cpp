@@ -154,6 +154,13 @@ int vzeroall(ZoCpu *cpu, const ZoInsn *) {
 
 int no_effect(ZoCpu *, const ZoInsn *) { return 1; }
 
+// movnti: a general register stored with the ordering discipline of every store; the hint is
+// ignored.
+int movnti(ZoCpu *cpu, const ZoInsn *insn) {
+  write_operand(cpu, insn, &insn->ops[0], read_operand(cpu, insn, &insn->ops[1]));
+  return 1;
+}
+
 }  // namespace
 
 #define M(x) ZYDIS_MNEMONIC_##x
@@ -197,6 +204,7 @@ void register_move(Table &t) {
   t.set(M(VZEROALL), vzeroall);
   t.set(M(EMMS), no_effect);
   t.set(M(FEMMS), no_effect);
+  t.set(M(MOVNTI), movnti);
 }
 
 }  // namespace zo::vec

@@ -200,6 +200,10 @@ void register_shuffle(Table &t) {
   PAIR(PMOVSXBD, (widen<int8_t, int32_t>));
   PAIR(PMOVSXWD, (widen<int16_t, int32_t>));
   PAIR(PMOVSXDQ, (widen<int32_t, int64_t>));
+  PAIR(PMOVSXBQ, (widen<int8_t, int64_t>));
+  PAIR(PMOVSXWQ, (widen<int16_t, int64_t>));
+  PAIR(PMOVZXBQ, (widen<uint8_t, uint64_t>));
+  PAIR(PMOVZXWQ, (widen<uint16_t, uint64_t>));
   PAIR(PMOVZXBW, (widen<uint8_t, uint16_t>));
   PAIR(PMOVZXBD, (widen<uint8_t, uint32_t>));
   PAIR(PMOVZXWD, (widen<uint16_t, uint32_t>));

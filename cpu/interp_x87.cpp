@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "interp_x87_state.h"
 #include "memory.h"
 #include "operand.h"
 #include "scalar.h"
@@ -216,6 +217,8 @@ void frstor(ZoCpu *cpu, const uint8_t *p, int header) {
   fence_load_load();
 }
 
+}  // namespace
+
 void fxsave(ZoCpu *cpu, uint8_t *p) {
   fence_full();
   memset(p, 0, 512);
@@ -237,6 +240,8 @@ void fxrstor(ZoCpu *cpu, const uint8_t *p) {
   for (int i = 0; i < 16; i++) memcpy(cpu->v[i].b, p + 160 + 16 * i, 16);
   fence_load_load();
 }
+
+namespace {
 
 inline uint8_t *area(ZoCpu *cpu, const ZoInsn *insn) {
   return (uint8_t *)effective_address(cpu, insn, &insn->ops[0]);

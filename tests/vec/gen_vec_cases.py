@@ -78,6 +78,10 @@ for m in ("paddb paddw paddd paddq psubb psubw psubd psubq paddsb paddsw paddusb
     packed(m, "i")
 for m in ("pabsb", "pabsw", "pabsd"):
     unary(m, "i")
+for m in "pmulhrsw psignb psignw psignd phaddsw phsubw phsubd phsubsw pmaddubsw".split():
+    packed(m, "i")
+packed("mpsadbw", "i", y=False, imms=ALL8)
+unary("phminposuw", "i", y=False)
 
 # ---- shifts ----------------------------------------------------------------------------------
 for m in "psllw pslld psllq psrlw psrld psrlq psraw psrad".split():
@@ -122,7 +126,9 @@ for m in ("blendvps", "blendvpd", "pblendvb"):
 for m, xs, ys in (("pmovsxbw", "qword", "xmmword"), ("pmovsxbd", "dword", "qword"),
                   ("pmovsxwd", "qword", "xmmword"), ("pmovsxdq", "qword", "xmmword"),
                   ("pmovzxbw", "qword", "xmmword"), ("pmovzxbd", "dword", "qword"),
-                  ("pmovzxwd", "qword", "xmmword"), ("pmovzxdq", "qword", "xmmword")):
+                  ("pmovzxwd", "qword", "xmmword"), ("pmovzxdq", "qword", "xmmword"),
+                  ("pmovsxbq", "word", "dword"), ("pmovsxwq", "dword", "qword"),
+                  ("pmovzxbq", "word", "dword"), ("pmovzxwq", "dword", "qword")):
     unary(m, "i", xsize=xs, ysize=ys, ysrc="xmm2")
 
 # ---- moves -----------------------------------------------------------------------------------
@@ -254,6 +260,8 @@ packed("haddps", "ps")
 packed("hsubps", "ps")
 packed("haddpd", "pd")
 packed("addsubps", "ps")
+packed("hsubpd", "pd")
+packed("addsubpd", "pd")
 packed("dpps", "ps", imms=ALL8)
 packed("dppd", "pd", y=False, imms=ALL8)
 unary("sqrtps", "ps")
@@ -300,6 +308,10 @@ add("test", "vtestps_xm", "vtestps xmm1, xmmword ptr [rsi]")
 add("test", "vtestps_xr", "vtestps xmm1, xmm2")
 add("test", "vtestps_yr", "vtestps ymm1, ymm2")
 add("test", "vtestps_ym", "vtestps ymm1, ymmword ptr [rsi]")
+add("test", "vtestpd_xr", "vtestpd xmm1, xmm2")
+add("test", "vtestpd_xm", "vtestpd xmm1, xmmword ptr [rsi]")
+add("test", "vtestpd_yr", "vtestpd ymm1, ymm2")
+add("test", "vtestpd_ym", "vtestpd ymm1, ymmword ptr [rsi]")
 
 # ---- conversions ------------------------------------------------------------------------------
 unary("cvtdq2ps", "i")
@@ -362,6 +374,27 @@ add("s4a", "extrq_xr", "extrq xmm1, xmm2")
 add("s4a", "insertq_xr", "insertq xmm1, xmm2")
 add("s4a", "movntss_mx", "movntss dword ptr [rsi+4], xmm2")
 add("s4a", "movntsd_mx", "movntsd qword ptr [rsi+8], xmm2")
+
+# ---- SSE4.2: crc32 of every source size, and the string compares with every control byte (bit 7
+# is ignored); the str domain draws short alphabets, zero terminators and small lengths ----------
+for src, size in (("cl", "byte"), ("cx", "word"), ("ecx", "dword")):
+    add("i", f"crc32_r32{src}", f"crc32 eax, {src}")
+    add("i", f"crc32_r32m{size}", f"crc32 eax, {size} ptr [rsi+3]")
+add("i", "crc32_r64cl", "crc32 rax, cl")
+add("i", "crc32_r64rcx", "crc32 rax, rcx")
+add("i", "crc32_r64mqword", "crc32 rax, qword ptr [rsi+3]")
+add("i", "crc32_hi", "crc32 r9d, r14d")
+for m in ("pcmpestri", "pcmpestrm", "pcmpistri", "pcmpistrm"):
+    for n in range(128):
+        add("str", f"{m}_xr_i{n}", f"{m} xmm1, xmm2, {n}")
+        add("str", f"v{m}_xr_i{n}", f"v{m} xmm1, xmm2, {n}")
+    for n in (0x0C, 0x44, 0x1A, 0x7F):
+        add("str", f"{m}_xm_i{n}", f"{m} xmm1, xmmword ptr [rsi+5], {n}")
+        add("str", f"v{m}_xm_i{n}", f"v{m} xmm1, xmmword ptr [rsi+5], {n}")
+for m in ("pcmpestri", "pcmpestrm"):  # REX.W: the lengths come from rax and rdx
+    add("str", f"{m}_w_xr_i{0x0C}", f".byte 0x66, 0x48, 0x0f, 0x3a, {0x61 if m.endswith('i') else 0x60}, 0xca, 0x0c")
+add("i", "movnti_m32", "movnti dword ptr [rsi+4], ecx")
+add("i", "movnti_m64", "movnti qword ptr [rsi+8], rcx")
 
 # ---- other register numbers (REX and VEX extension bits) ---------------------------------------
 add("ps", "addps_hi", "addps xmm9, xmm14")

@@ -308,6 +308,7 @@ void make_inputs(std::mt19937_64 &rng, CaseRun &r) {
     }
   }
   if (d == Domain::BitField) fill_bit_field_controls(rng, &r.init.v[2]);
+  if (d == Domain::String) pick_string_lengths(rng, &r.init.r[ZO_RAX], &r.init.r[ZO_RDX]);
   r.init.mxcsr = 0x1F80 | (uint32_t)(rng() % 4) << 13;
   if (d == Domain::Mxcsr) {
     uint32_t m = 0x1F80 | (uint32_t)(rng() % 4) << 13 | (uint32_t)(rng() & 0x3F);
@@ -336,11 +337,20 @@ std::string planned_difference(const CaseRun &r, OracleRoute route, uint64_t gen
   return what.empty() ? "" : std::string(which) + " run differs from the generic one in its " + what;
 }
 
+std::string compare_runs(CaseRun &r);
+
 // Runs the placed case from one random state; returns "" or the failure text.
 std::string check_run(std::mt19937_64 &rng, const Case &c, const ZoInsn *insn, CaseRun &r) {
   r.c = &c;
   r.insn = insn;
   make_inputs(rng, r);
+  return compare_runs(r);
+}
+
+// Runs the placed case from the prepared r.init and r.mem_init on the CPU and through the
+// interpreter's step and plans.
+std::string compare_runs(CaseRun &r) {
+  const ZoInsn *insn = r.insn;
   OracleRun native = run_native(r, &r.native, r.mem_native);
   if (native.signal) return "the CPU faulted (signal " + std::to_string(native.signal) + ")";
   r.emu = r.init;
@@ -397,6 +407,47 @@ TEST(VectorCpuDiff, EveryCaseAgreesWithTheCpu) {
   printf("%zu cases, %llu runs, %d failing cases, %d skipped (feature not on this CPU)\n", t.cases.size(),
          (unsigned long long)runs, failed, skipped);
   print_coverage(member_runs);
+  EXPECT_EQ(failed, 0);
+}
+
+// The string compares with every control byte, every pair of operand lengths (explicit forms) or
+// terminator positions (implicit forms, the terminator in each element position or absent), in
+// both element widths, against the CPU.
+TEST(VectorCpuDiff, StringComparesAgreeAtEveryLengthAndTerminator) {
+  static CaseRun r;
+  std::mt19937_64 rng(0x57c0);
+  int failed = 0;
+  uint64_t runs = 0;
+  for (const Case &c : cases().cases) {
+    if (c.domain.kind != Domain::String || c.name.find("_xr_i") == std::string::npos) continue;
+    const ZoInsn *insn = oracle_place(c.bytes, c.length);
+    const char *name = zocpu_mnemonic_name(c.mnemonic);
+    bool explicit_length = strstr(name, "estr") != nullptr;
+    int ctl = (int)insn->ops[2].value, n = ctl & 1 ? 8 : 16, size = 16 / n;
+    for (int la = 0; la <= n && !failed; la++)
+      for (int lb = 0; lb <= n; lb++) {
+        r.c = &c;
+        r.insn = insn;
+        make_inputs(rng, r);
+        for (int v : {1, 2})  // no zero elements but the chosen terminator
+          for (int i = 0; i < 32; i++)
+            if (!r.init.v[v].b[i]) r.init.v[v].b[i] = 'a';
+        if (explicit_length) {
+          r.init.r[ZO_RAX] = (rng() & 1) ? (uint64_t)la : (uint64_t)-(int64_t)la;
+          r.init.r[ZO_RDX] = lb == n && (rng() & 1) ? 1000 : (uint64_t)lb;
+        } else {
+          if (la < n) memset(r.init.v[1].b + la * size, 0, (size_t)size);
+          if (lb < n) memset(r.init.v[2].b + lb * size, 0, (size_t)size);
+        }
+        runs++;
+        std::string why = compare_runs(r);
+        if (why.empty()) continue;
+        if (++failed <= 20) ADD_FAILURE() << c.name << " lengths " << la << ", " << lb << ": " << why;
+        break;
+      }
+  }
+  printf("%llu string-compare runs at chosen lengths, %d failing\n", (unsigned long long)runs, failed);
+  EXPECT_GT(runs, 10000u);
   EXPECT_EQ(failed, 0);
 }
 

@@ -48,6 +48,7 @@ void make_state(std::mt19937_64 &rng, CaseDomain dom, ZoCpu *cpu, Run *run) {
     memcpy(run->mem + 32 * i, v.b, 32);
   }
   if (d == Domain::BitField) fill_bit_field_controls(rng, &cpu->v[2]);
+  if (d == Domain::String) pick_string_lengths(rng, &cpu->r[ZO_RAX], &cpu->r[ZO_RDX]);
   cpu->mxcsr = 0x1F80 | (uint32_t)(rng() % 4) << 13;
   if (d == Domain::Mxcsr) {
     uint32_t m = 0x1F80 | (uint32_t)(rng() % 4) << 13 | (uint32_t)(rng() & 0x3F);

@@ -105,6 +105,7 @@ CaseDomain parse_domain(const char *symbol) {
   if (is("int")) return {Domain::IntSource, false};
   if (is("mx")) return {Domain::Mxcsr, true};
   if (is("s4a")) return {Domain::BitField, false, Feature::Sse4a};
+  if (is("str")) return {Domain::String, false};
   if (is("vcl")) return {Domain::Int, false, Feature::Vpclmulqdq};
   return {Domain::Int, false};
 }
@@ -132,6 +133,21 @@ void fill_bit_field_controls(std::mt19937_64 &rng, ZoVec *v) {
   }
 }
 
+namespace {
+uint64_t pick_length(std::mt19937_64 &rng) {
+  switch (rng() % 4) {
+    case 0: return (uint64_t)-(int64_t)(rng() % 20);
+    case 1: return (rng() % 20) | (rng() << 32);
+    default: return rng() % 20;
+  }
+}
+}  // namespace
+
+void pick_string_lengths(std::mt19937_64 &rng, uint64_t *rax, uint64_t *rdx) {
+  *rax = pick_length(rng);
+  *rdx = pick_length(rng);
+}
+
 uint64_t pick_int64(std::mt19937_64 &rng) {
   switch (rng() % 3) {
     case 0: return rng();
@@ -155,6 +171,13 @@ void fill_vec(std::mt19937_64 &rng, Domain d, ZoVec *v) {
       fill_int(rng, v);
       if (rng() % 4) v->q[0] = rng() % 70;
       break;
+    case Domain::String: {  // a few letters, so matches and ranges hit; a terminator, or none
+      static const uint8_t alphabet[] = {'a', 'b', 'c', 'z', 0x80, 0xFF, 0x7F, 0x01};
+      for (int i = 0; i < 32; i++) v->b[i] = alphabet[rng() % 8];
+      if (rng() % 4) v->b[rng() % 16] = 0;
+      if (rng() % 4) v->w[rng() % 8] = 0;
+      break;
+    }
     case Domain::IntSource:
       for (int i = 0; i < 4; i++) v->q[i] = pick_int64(rng);
       break;

@@ -7,7 +7,7 @@
 
 #include "zocpu.h"
 
-enum class Domain { Int, Float, Double, Half, Count, Test, IntSource, Mxcsr, BitField };
+enum class Domain { Int, Float, Double, Half, Count, Test, IntSource, Mxcsr, BitField, String };
 
 // A processor feature beyond what every x86-64 test machine has; cases that need one are skipped
 // (and counted) where the CPU lacks it.
@@ -28,5 +28,8 @@ CaseDomain parse_domain(const char *symbol);
 void fill_vec(std::mt19937_64 &rng, Domain d, ZoVec *v);
 // Valid SSE4a field controls in the register operand: length and index within one quadword.
 void fill_bit_field_controls(std::mt19937_64 &rng, ZoVec *v);
+// The string compares' lengths in rax and rdx: mostly within and around the element counts,
+// sometimes negative or with upper bits that only the REX.W forms read.
+void pick_string_lengths(std::mt19937_64 &rng, uint64_t *rax, uint64_t *rdx);
 // A 64-bit general-register value: random, or an integer limit.
 uint64_t pick_int64(std::mt19937_64 &rng);

@@ -60,6 +60,12 @@ const char *const kVectorMembers[] = {
     "vbroadcastf128", "vpbroadcastb", "vpbroadcastw", "vpbroadcastd", "vpbroadcastq", "vinsertf128",
     "vinserti128", "vextractf128", "vextracti128", "vperm2f128", "vperm2i128", "vmaskmovps",
     "vmaskmovpd", "vzeroupper", "vzeroall", "emms", "femms", "extrq", "insertq", "movntss",
-    "movntsd",
+    "movntsd", "pmulhrsw", "vpmulhrsw", "psignb", "vpsignb", "psignw", "vpsignw", "psignd",
+    "vpsignd", "phaddsw", "vphaddsw", "phsubw", "vphsubw", "phsubd", "vphsubd", "phsubsw",
+    "vphsubsw", "pmaddubsw", "vpmaddubsw", "mpsadbw", "vmpsadbw", "phminposuw", "vphminposuw",
+    "pmovsxbq", "vpmovsxbq", "pmovsxwq", "vpmovsxwq", "pmovzxbq", "vpmovzxbq", "pmovzxwq",
+    "vpmovzxwq", "hsubpd", "vhsubpd", "addsubpd", "vaddsubpd", "vtestpd", "crc32", "pcmpestri",
+    "vpcmpestri", "pcmpestrm", "vpcmpestrm", "pcmpistri", "vpcmpistri", "pcmpistrm", "vpcmpistrm",
+    "movnti",
     nullptr,
 };

@@ -266,8 +266,8 @@ TEST_F(VecUnit, MaskedMovesNeverTouchMaskedOffLanes) {
 // String forms that share a mnemonic with SSE members, and families the interpreter does not
 // execute, are declined so the next interpreter (or the stop) sees them.
 TEST_F(VecUnit, NonMembersAreDeclined) {
-  for (const char *name : {"u_movsd_string", "u_cmpsd_string", "u_vtestpd", "u_pmovsxbq", "u_aesenc",
-                           "u_sha256rnds2", "u_pcmpestri", "u_vfmadd132pd", "u_vaddps_zmm", "u_vpermd"}) {
+  for (const char *name : {"u_movsd_string", "u_cmpsd_string", "u_aesenc",
+                           "u_sha256rnds2", "u_vfmadd132pd", "u_vaddps_zmm", "u_vpermd"}) {
     ZoCpu before = cpu;
     EXPECT_EQ(zocpu_exec_vec(&cpu, unit(name)), 0) << name;
     EXPECT_EQ(memcmp(&before, &cpu, sizeof cpu), 0) << name;

@@ -1,0 +1,40 @@
+# xsave / xrstor around a clobber of every vector register: ymm0-15 are loaded from rsi, saved with
+# the x87, SSE and AVX components to the 64-byte aligned area at rdi, cleared, restored and stored
+# to rdx. The variant with xsaveopt does the same.
+.intel_syntax noprefix
+.text
+
+.macro LOADALL from
+  .irp r,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
+  vmovdqu ymm\r, [\from + 32 * \r]
+  .endr
+.endm
+.macro STOREALL to
+  .irp r,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
+  vmovdqu [\to + 32 * \r], ymm\r
+  .endr
+.endm
+
+.macro ROUNDTRIP name, save
+.globl \name
+.type \name,@function
+\name:
+  mov r8, rdx
+  LOADALL rsi
+  mov eax, 7
+  xor edx, edx
+  \save [rdi]
+  vzeroall
+  mov eax, 7
+  xor edx, edx
+  xrstor [rdi]
+  STOREALL r8
+  vzeroupper
+  ret
+.size \name,.-\name
+.endm
+
+ROUNDTRIP is_xsave_roundtrip, xsave
+ROUNDTRIP is_xsaveopt_roundtrip, xsaveopt
+
+.section .note.GNU-stack,"",@progbits
