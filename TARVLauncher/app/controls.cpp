@@ -146,6 +146,11 @@ void FlatPopupButton::setTitles(const QStringList& newTitles) {
     if (current >= 0 && current < count()) setCurrentIndex(current);
 }
 
+void FlatPopupButton::hidePopup() {
+    QComboBox::hidePopup();
+    emit popupClosed();
+}
+
 void FlatPopupButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -160,6 +165,43 @@ void FlatPopupButton::paintEvent(QPaintEvent*) {
     const QRect text = rect().adjusted(8, 0, -4, 0);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(font()).elidedText(currentText(), Qt::ElideRight, text.width()));
+}
+
+// ---- ElidedLabel ----------------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+void ElidedLabel::setFullText(const QString& text, bool asHelp) {
+    full_ = text;
+    line_ = text.simplified();  // every run of white space, line breaks included, becomes one space
+    setToolTip(asHelp ? text : QString());
+    updateGeometry();
+    elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(line_), fm.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) elide();
+}
+
+void ElidedLabel::elide() {
+    const QString shown = QFontMetrics(font()).elidedText(line_, mode_, width());
+    if (shown != text()) setText(shown);
 }
 
 // ---- TitleMark ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -59,9 +60,36 @@ public:
     // Replaces the items only when the titles differ from the current ones.
     void setTitles(const QStringList& titles);
     QStringList titles() const;
+    void hidePopup() override;
+
+signals:
+    // The list closed, whether an item was chosen or not.
+    void popupClosed();
 
 protected:
     void paintEvent(QPaintEvent*) override;
+};
+
+// A label of one line: line breaks become spaces and the text is shortened with an ellipsis to the
+// label's width, so no text from outside can push the controls around it. The full text can be the help.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    void setFullText(const QString& text, bool asHelp = true);
+    const QString& fullText() const { return full_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void elide();
+    Qt::TextElideMode mode_;
+    QString full_;
+    QString line_;
 };
 
 // "TARVHEIM" in the title font with a vertical gold gradient and a black shadow.
