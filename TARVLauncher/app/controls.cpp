@@ -169,9 +169,11 @@ void FlatPopupButton::paintEvent(QPaintEvent*) {
 
 // ---- ElidedLabel ----------------------------------------------------------------------------------
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int lines, QWidget* parent)
+    : QLabel(parent), mode_(mode), lines_(std::max(1, lines)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void ElidedLabel::setFullText(const QString& text, bool asHelp) {
@@ -184,10 +186,10 @@ void ElidedLabel::setFullText(const QString& text, bool asHelp) {
 
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(line_), fm.height()};
+    return {fm.horizontalAdvance(line_), fm.height() + (lines_ - 1) * fm.lineSpacing()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
@@ -200,8 +202,20 @@ void ElidedLabel::changeEvent(QEvent* event) {
 }
 
 void ElidedLabel::elide() {
-    const QString shown = QFontMetrics(font()).elidedText(line_, mode_, width());
-    if (shown != text()) setText(shown);
+    const QFontMetrics fm(font());
+    QStringList shown;
+    QString rest = line_;
+    // Whole words fill the lines before the last; the last takes what is left, shortened.
+    while (int(shown.size()) < lines_ - 1 && fm.horizontalAdvance(rest) > width()) {
+        qsizetype cut = rest.size();
+        while (cut > 0 && fm.horizontalAdvance(rest.left(cut)) > width()) cut = rest.lastIndexOf(u' ', cut - 1);
+        if (cut <= 0) break;  // one word wider than the label: the ellipsis shortens it
+        shown << rest.left(cut);
+        rest = rest.mid(cut + 1);
+    }
+    shown << fm.elidedText(rest, mode_, width());
+    const QString joined = shown.join(u'\n');
+    if (joined != text()) setText(joined);
 }
 
 // ---- TitleMark ------------------------------------------------------------------------------------

@@ -70,13 +70,15 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
-// A label of one line: line breaks become spaces and the text is shortened with an ellipsis to the
-// label's width, so no text from outside can push the controls around it. The full text can be the help.
+// A label of at most `lines` lines, always that high: line breaks in the text become spaces, the text
+// wraps at word boundaries and its last line is shortened with an ellipsis, so no text from outside
+// can push the controls around it. The full text can be the help.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    ElidedLabel(Qt::TextElideMode mode, int lines, QWidget* parent = nullptr);
     void setFullText(const QString& text, bool asHelp = true);
+    void setElideMode(Qt::TextElideMode mode) { mode_ = mode; }
     const QString& fullText() const { return full_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -88,6 +90,7 @@ protected:
 private:
     void elide();
     Qt::TextElideMode mode_;
+    int lines_;
     QString full_;
     QString line_;
 };

@@ -114,7 +114,7 @@ QWidget* LauncherView::buildColumn() {
     auto* folderText = new QVBoxLayout;
     folderText->setSpacing(2);
     folderTitle_ = textLabel(menu(13), gold(), column, false);
-    folderPath_ = new ElidedLabel(Qt::ElideMiddle, column);
+    folderPath_ = new ElidedLabel(Qt::ElideMiddle, 1, column);
     folderPath_->setFont(system(11));
     QPalette pal = folderPath_->palette();
     pal.setColor(QPalette::WindowText, ivory());
@@ -146,8 +146,9 @@ QWidget* LauncherView::buildColumn() {
     });
     layout->addSpacing(12);
 
-    // One line whatever a script writes as its phase; the full text is the help.
-    status_ = new ElidedLabel(Qt::ElideRight, column);
+    // Two lines hold the launcher's own longest messages in every language; a script's phase, however
+    // long, takes no more. The full text is the help.
+    status_ = new ElidedLabel(Qt::ElideRight, 2, column);
     status_->setFont(system(13));
     pal.setColor(QPalette::WindowText, ivory());
     status_->setPalette(pal);
@@ -238,10 +239,14 @@ void LauncherView::refresh() {
 
     folderTitle_->setText(t("folder"));
     const bool valid = model_.valid();
-    if (valid)
+    // A path is shortened in its middle, where the least telling folders are; a message at its end.
+    if (valid) {
+        folderPath_->setElideMode(Qt::ElideMiddle);
         folderPath_->setFullText(QDir::toNativeSeparators(*model_.prefs().gamePath));
-    else
-        folderPath_->setFullText(model_.prefs().gamePath ? t("lost") : t("missing"), false);
+    } else {
+        folderPath_->setElideMode(Qt::ElideRight);
+        folderPath_->setFullText(model_.prefs().gamePath ? t("lost") : t("missing"));
+    }
     folderButton_->setText(valid ? t("change") : t("choose"));
     folderButton_->setEnabled(!busy && !clearing);
 

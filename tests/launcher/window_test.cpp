@@ -385,7 +385,7 @@ TEST(BusyWindow, CancelWhileAnApprovalIsRecordedStartsNoSession) {
     EXPECT_EQ(launch.view().playButton()->text(), launch.t("play"));
 }
 
-TEST(StatusLine, ALongMultiLinePhaseStaysOneLineAndMovesNothing) {
+TEST(StatusLine, ALongMultiLinePhaseTakesTwoLinesAtMostAndMovesNothing) {
     Launch launch;
     LauncherView& view = launch.view();
     auto topOf = [&](QWidget* w) { return w->mapTo(&view, QPoint(0, 0)).y(); };
@@ -401,14 +401,36 @@ TEST(StatusLine, ALongMultiLinePhaseStaysOneLineAndMovesNothing) {
     ASSERT_TRUE(waitUntil([&] { return launch.model().statusKey() == phase; }));
     spin(50);
     const QLabel* status = view.statusLabel();
-    EXPECT_FALSE(status->text().contains('\n'));
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Compiling shader group line 0")));
-    EXPECT_LE(QFontMetrics(status->font()).horizontalAdvance(status->text()), status->width());
+    const QStringList lines = status->text().split('\n');
+    EXPECT_EQ(lines.size(), 2) << "two lines at most, whatever the script wrote";
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Compiling shader group line 0 of")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("…")));
+    for (const QString& line : lines) EXPECT_LE(QFontMetrics(status->font()).horizontalAdvance(line), status->width());
     EXPECT_LE(status->x() + status->width(), 506);
     EXPECT_EQ(status->height(), statusHeight);
     EXPECT_EQ(status->toolTip(), phase);
     EXPECT_EQ(topOf(title), titleTop);
     EXPECT_EQ(topOf(view.playButton()), playTop);
+}
+
+TEST(StatusLine, TheLaunchersOwnStatusTextsFitInEveryLanguage) {
+    Launch launch;
+    ElidedLabel* status = launch.view().statusLabel();
+    const char* const keys[] = {"starting", "running", "finished", "cancelled", "failed", "checkingOfficial",
+                                "catalogueBusy", "officialUpdated", "catalogueFailed", "newDiscoveries",
+                                "noDiscoveries", "contributionReady", "catalogueReady", "clearingShaders",
+                                "shadersCleared", "shadersEmpty", "shadersBusy", "shadersFailed",
+                                "acceptingExecutable", "found", "missing", "lost"};
+    const char* const phases[] = {"graphics_index", "checking", "scanning", "generating", "compiling", "linking", "ready"};
+    for (const QString& language : languageCodes()) {
+        QStringList texts;
+        for (const char* key : keys) texts << translate(language, key);
+        for (const char* phase : phases) texts << translate(language, phase) + QStringLiteral(" 123456/654321");
+        for (const QString& text : texts) {
+            status->setFullText(text);
+            EXPECT_EQ(status->text().replace('\n', ' '), text) << "shortened";
+        }
+    }
 }
 
 TEST(StatusLine, AFolderThatWentMissingIsUnavailableOnTheFolderRowAndTheStatusLine) {
