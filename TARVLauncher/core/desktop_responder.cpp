@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QWidget>
 
 #include <tuple>
@@ -78,6 +79,15 @@ std::unique_ptr<QMessageBox> makeAlertBox(const Alert& alert, QWidget* parent, s
     // A script's error output is shown as written, never as markup.
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = message->font();
+        bold.setBold(true);
+        message->setFont(bold);
+    }
+    // Qt sizes a box to its shortest line; a wider box keeps a paragraph from running down in a column.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(400, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     buttons.clear();
     for (const AlertButton& b : alert.buttons) {
         QPushButton* button = box->addButton(b.title, QMessageBox::ActionRole);
