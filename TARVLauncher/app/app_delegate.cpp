@@ -56,6 +56,7 @@ void AppDelegate::finishedLaunching(const CommandLine& line) {
     // A quit the system asks for (logout, the application menu) passes the same guard.
     qApp->installEventFilter(this);
 
+    window_->centreOnScreen();
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -101,6 +102,7 @@ void AppDelegate::requestQuit() {
 
 void AppDelegate::reopen() {
     if (!window_) return;
+    window_->centreOnScreen();
     window_->show();
     window_->raise();
     window_->activateWindow();

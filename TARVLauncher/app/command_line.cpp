@@ -18,7 +18,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         else if (arg == QLatin1String("--preview-catalogue")) catalogue = true;
         if (!target) continue;
         if (auto value = valueAfter(i)) {
-            *target = *value;
+            // An empty path names no folder (as a support folder it would be wherever the launcher started).
+            if (!value->isEmpty()) *target = *value;
             ++i;
         }
     }

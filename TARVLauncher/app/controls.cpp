@@ -146,6 +146,11 @@ void FlatPopupButton::setTitles(const QStringList& newTitles) {
     if (current >= 0 && current < count()) setCurrentIndex(current);
 }
 
+void FlatPopupButton::hidePopup() {
+    QComboBox::hidePopup();
+    emit popupClosed();
+}
+
 void FlatPopupButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -160,6 +165,57 @@ void FlatPopupButton::paintEvent(QPaintEvent*) {
     const QRect text = rect().adjusted(8, 0, -4, 0);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(font()).elidedText(currentText(), Qt::ElideRight, text.width()));
+}
+
+// ---- ElidedLabel ----------------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int lines, QWidget* parent)
+    : QLabel(parent), mode_(mode), lines_(std::max(1, lines)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void ElidedLabel::setFullText(const QString& text, bool asHelp) {
+    full_ = text;
+    line_ = text.simplified();  // every run of white space, line breaks included, becomes one space
+    setToolTip(asHelp ? text : QString());
+    updateGeometry();
+    elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(line_), fm.height() + (lines_ - 1) * fm.lineSpacing()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) elide();
+}
+
+void ElidedLabel::elide() {
+    const QFontMetrics fm(font());
+    QStringList shown;
+    QString rest = line_;
+    // Whole words fill the lines before the last; the last takes what is left, shortened.
+    while (int(shown.size()) < lines_ - 1 && fm.horizontalAdvance(rest) > width()) {
+        qsizetype cut = rest.size();
+        while (cut > 0 && fm.horizontalAdvance(rest.left(cut)) > width()) cut = rest.lastIndexOf(u' ', cut - 1);
+        if (cut <= 0) break;  // one word wider than the label: the ellipsis shortens it
+        shown << rest.left(cut);
+        rest = rest.mid(cut + 1);
+    }
+    shown << fm.elidedText(rest, mode_, width());
+    const QString joined = shown.join(u'\n');
+    if (joined != text()) setText(joined);
 }
 
 // ---- TitleMark ------------------------------------------------------------------------------------

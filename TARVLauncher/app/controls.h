@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -59,9 +60,39 @@ public:
     // Replaces the items only when the titles differ from the current ones.
     void setTitles(const QStringList& titles);
     QStringList titles() const;
+    void hidePopup() override;
+
+signals:
+    // The list closed, whether an item was chosen or not.
+    void popupClosed();
 
 protected:
     void paintEvent(QPaintEvent*) override;
+};
+
+// A label of at most `lines` lines, always that high: line breaks in the text become spaces, the text
+// wraps at word boundaries and its last line is shortened with an ellipsis, so no text from outside
+// can push the controls around it. The full text can be the help.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    ElidedLabel(Qt::TextElideMode mode, int lines, QWidget* parent = nullptr);
+    void setFullText(const QString& text, bool asHelp = true);
+    void setElideMode(Qt::TextElideMode mode) { mode_ = mode; }
+    const QString& fullText() const { return full_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void elide();
+    Qt::TextElideMode mode_;
+    int lines_;
+    QString full_;
+    QString line_;
 };
 
 // "TARVHEIM" in the title font with a vertical gold gradient and a black shadow.

@@ -27,7 +27,6 @@ GameButton* plainButton(QWidget* parent, int size = 13) {
 
 CatalogueGuideView::CatalogueGuideView(LauncherModel& model, QWidget* parent) : QFrame(parent), model_(model) {
     setObjectName(QStringLiteral("communityShaderGuide"));
-    setAccessibleName(QStringLiteral("communityShaderGuide"));
     setFixedWidth(920);
 
     auto* layout = new QVBoxLayout(this);
@@ -129,6 +128,7 @@ QWidget* CatalogueGuideView::stepColumn(const char* titleKey, const char* stepPr
 void CatalogueGuideView::refresh() {
     auto t = [&](const QString& key) { return model_.t(key); };
     title_->setText(t(QStringLiteral("shaderGuideTitle")));
+    setAccessibleName(title_->text());  // screen readers announce the panel by its visible title
     intro_->setText(t(QStringLiteral("shaderGuideIntro")));
     trust_->setText(t(QStringLiteral("shaderGuideTrust")));
     coverage_->setText(t(QStringLiteral("shaderGuideCoverage")));

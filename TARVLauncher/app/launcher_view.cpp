@@ -8,6 +8,7 @@
 #include "options.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -25,30 +26,6 @@ constexpr int kHeight = 720;
 constexpr int kColumnWidth = 506;
 constexpr int kColumnContent = 482;
 constexpr int kColumnPadding = 20;
-
-// A one-line label that shortens its text in the middle to fit, keeping the full text as help.
-class MiddleElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(text);
-        update();
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(font()).elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
 
 GameButton* plainButton(int size, QWidget* parent) {
     auto* button = new GameButton(false, parent);
@@ -137,12 +114,11 @@ QWidget* LauncherView::buildColumn() {
     auto* folderText = new QVBoxLayout;
     folderText->setSpacing(2);
     folderTitle_ = textLabel(menu(13), gold(), column, false);
-    auto* path = new MiddleElidedLabel(column);
-    path->setFont(system(11));
-    QPalette pal = path->palette();
+    folderPath_ = new ElidedLabel(Qt::ElideMiddle, 1, column);
+    folderPath_->setFont(system(11));
+    QPalette pal = folderPath_->palette();
     pal.setColor(QPalette::WindowText, ivory());
-    path->setPalette(pal);
-    folderPath_ = path;
+    folderPath_->setPalette(pal);
     folderText->addWidget(folderTitle_);
     folderText->addWidget(folderPath_);
     folderRow->addLayout(folderText, 1);
@@ -170,7 +146,12 @@ QWidget* LauncherView::buildColumn() {
     });
     layout->addSpacing(12);
 
-    status_ = textLabel(system(13), ivory(), column, true);
+    // Two lines hold the launcher's own longest messages in every language; a script's phase, however
+    // long, takes no more. The full text is the help.
+    status_ = new ElidedLabel(Qt::ElideRight, 2, column);
+    status_->setFont(system(13));
+    pal.setColor(QPalette::WindowText, ivory());
+    status_->setPalette(pal);
     layout->addWidget(status_);
     layout->addSpacing(6);
     progress_ = new ProgressLine(268, column);
@@ -186,11 +167,10 @@ QWidget* LauncherView::buildColumn() {
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(22);
     community_ = plainButton(11, column);
+    // The identifiers are object names; screen readers read the buttons' visible texts.
     community_->setObjectName(QStringLiteral("communityShaders"));
-    community_->setAccessibleName(QStringLiteral("communityShaders"));
     cache_ = plainButton(11, column);
     cache_->setObjectName(QStringLiteral("clearShaderCache"));
-    cache_->setAccessibleName(QStringLiteral("clearShaderCache"));
     logs_ = plainButton(11, column);
     bottom->addWidget(community_);
     bottom->addWidget(cache_);
@@ -259,22 +239,25 @@ void LauncherView::refresh() {
 
     folderTitle_->setText(t("folder"));
     const bool valid = model_.valid();
-    auto* path = static_cast<MiddleElidedLabel*>(folderPath_);
-    if (valid)
-        path->setFullText(QDir::toNativeSeparators(*model_.prefs().gamePath));
-    else
-        path->setFullText(model_.prefs().gamePath ? t("lost") : t("missing"));
-    if (!valid) path->setToolTip(QString());
+    // A path is shortened in its middle, where the least telling folders are; a message at its end.
+    if (valid) {
+        folderPath_->setElideMode(Qt::ElideMiddle);
+        folderPath_->setFullText(QDir::toNativeSeparators(*model_.prefs().gamePath));
+    } else {
+        folderPath_->setElideMode(Qt::ElideRight);
+        folderPath_->setFullText(model_.prefs().gamePath ? t("lost") : t("missing"));
+    }
     folderButton_->setText(valid ? t("change") : t("choose"));
     folderButton_->setEnabled(!busy && !clearing);
 
     play_->setText(!busy ? t("play") : running ? t("stop") : t("cancel"));
     play_->setSymbol(busy ? Symbol::StopFill : Symbol::ChevronRight, 13, 12);
-    play_->setEnabled(!clearing && !catalogue);
-    spinner_->setVisible(busy && !running);
+    play_->setEnabled(model_.playAvailable());
+    // Work the player waits for: preparing, approving, clearing, or a catalogue script.
+    spinner_->setVisible((busy && !running) || clearing || catalogue);
 
     // The count of the last preparation step means nothing once the game runs.
-    status_->setText(running ? t("running") : model_.statusLine());
+    status_->setFullText(running ? t("running") : model_.statusLine());
     progress_->setVisible(busy && !running && model_.progress().has_value());
     if (model_.progress()) progress_->setFraction(*model_.progress());
     firstRun_->setText(t("firstRun"));
@@ -299,6 +282,12 @@ void LauncherView::refresh() {
         overlay_->raise();
         guide_->keepButton()->setFocus();
     }
+}
+
+void LauncherView::changeEvent(QEvent* event) {
+    // The dump folder may have gone or come back while the player was elsewhere.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) refresh();
+    QWidget::changeEvent(event);
 }
 
 void LauncherView::resizeEvent(QResizeEvent*) {

@@ -13,6 +13,7 @@ class QShortcut;
 namespace tarv {
 
 class CatalogueGuideView;
+class ElidedLabel;
 class GameButton;
 class LauncherModel;
 class MenuRow;
@@ -34,7 +35,7 @@ public:
     GameButton* cacheButton() const { return cache_; }
     GameButton* logsButton() const { return logs_; }
     SquareToggle* hudToggle() const { return hud_; }
-    QLabel* statusLabel() const { return status_; }
+    ElidedLabel* statusLabel() const { return status_; }
     QWidget* guideOverlay() const { return overlay_; }
     CatalogueGuideView* guide() const { return guide_; }
     Spinner* spinner() const { return spinner_; }
@@ -47,6 +48,7 @@ public slots:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void changeEvent(QEvent*) override;
 
 private:
     QWidget* buildColumn();
@@ -64,11 +66,11 @@ private:
     SquareToggle* hud_ = nullptr;
     QLabel* shortcuts_ = nullptr;
     QLabel* folderTitle_ = nullptr;
-    QLabel* folderPath_ = nullptr;
+    ElidedLabel* folderPath_ = nullptr;
     GameButton* folderButton_ = nullptr;
     GameButton* play_ = nullptr;
     Spinner* spinner_ = nullptr;
-    QLabel* status_ = nullptr;
+    ElidedLabel* status_ = nullptr;
     ProgressLine* progress_ = nullptr;
     QLabel* firstRun_ = nullptr;
     QLabel* version_ = nullptr;

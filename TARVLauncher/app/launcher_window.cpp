@@ -4,6 +4,10 @@
 #include "launcher_view.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
 #include <QVBoxLayout>
 
 namespace tarv {
@@ -21,6 +25,31 @@ LauncherWindow::LauncherWindow(LauncherModel& model, QWidget* parent) : QWidget(
     layout->addWidget(view_);
     setFixedSize(view_->size());
     app_platform::styleWindowFrame(this);
+}
+
+void LauncherWindow::centreOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void LauncherWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    // The window system moves the window when it can; elsewhere the window follows the pointer.
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void LauncherWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragOffset_ || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+    move(event->globalPosition().toPoint() - *dragOffset_);
+}
+
+void LauncherWindow::mouseReleaseEvent(QMouseEvent* event) {
+    dragOffset_.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void LauncherWindow::closeEvent(QCloseEvent* event) {

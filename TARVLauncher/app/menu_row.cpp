@@ -3,6 +3,7 @@
 #include "game_style.h"
 #include "symbols.h"
 
+#include <QCursor>
 #include <QEnterEvent>
 #include <QPainter>
 
@@ -46,6 +47,10 @@ MenuRow::MenuRow(QWidget* parent) : QWidget(parent), choice_(new MenuChoice(this
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     choice_->move(kLabelColumn, (kRowHeight - choice_->height()) / 2);
+    // The open list holds the pointer, so the row hears no leave event while it is open: once it
+    // closes, the row is hovered only if the pointer is really over it.
+    connect(choice_, &FlatPopupButton::popupClosed, this,
+            [this] { setHovered(rect().contains(mapFromGlobal(QCursor::pos()))); });
 }
 
 void MenuRow::setOptions(const QString& label, const QStringList& values, const QStringList& labels,
@@ -75,14 +80,20 @@ void MenuRow::paintEvent(QPaintEvent*) {
     drawSymbol(p, Symbol::ChevronDown, QRectF(chevronLeft, 0, width() - chevronLeft - 8, height()), 9, gold());
 }
 
-void MenuRow::enterEvent(QEnterEvent*) {
-    hovered_ = true;
+void MenuRow::setHovered(bool on) {
+    if (on == hovered_) return;
+    hovered_ = on;
     update();
 }
 
-void MenuRow::leaveEvent(QEvent*) {
-    hovered_ = false;
-    update();
+void MenuRow::enterEvent(QEnterEvent*) { setHovered(true); }
+
+void MenuRow::leaveEvent(QEvent*) { setHovered(false); }
+
+bool MenuRow::event(QEvent* event) {
+    // A pointer that is back over the row after the list closed brings the highlight back.
+    if (event->type() == QEvent::HoverMove) setHovered(true);
+    return QWidget::event(event);
 }
 
 void MenuRow::mousePressEvent(QMouseEvent*) {

@@ -46,8 +46,11 @@ protected:
     void leaveEvent(QEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void changeEvent(QEvent*) override;
+    bool event(QEvent*) override;
 
 private:
+    void setHovered(bool on);
+
     QString label_;
     MenuChoice* choice_;
     bool hovered_ = false;

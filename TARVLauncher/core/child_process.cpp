@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -154,7 +155,8 @@ bool tryReap(pid_t pid, int& status) {
 
 }  // namespace
 
-CapturedRun runCaptured(const ChildCommand& cmd, bool mergeStderr, const CaptureLimits& limits) {
+CapturedRun runCaptured(const ChildCommand& cmd, bool mergeStderr, const CaptureLimits& limits,
+                        const std::shared_ptr<CaptureInterrupt>& interrupt) {
     using Clock = std::chrono::steady_clock;
     Pipe pipe;
     const pid_t pid = spawnChild(cmd, pipe.write, mergeStderr ? pipe.write : -1);
@@ -169,12 +171,22 @@ CapturedRun runCaptured(const ChildCommand& cmd, bool mergeStderr, const Capture
         if (!killed && !reaped) ::kill(-pid, SIGKILL);
         killed = true;
     };
+    // An interrupt asks nicely first, as stopping a session does; the grace period bounds the wait.
+    auto deadlineAt = deadline;
+    auto honourInterrupt = [&] {
+        if (!interrupt || !interrupt->requested || run.interrupted) return;
+        run.interrupted = true;
+        if (!reaped) ::kill(-pid, SIGINT);
+        deadlineAt = std::min(deadlineAt, Clock::now() + interrupt->grace);
+    };
+    auto pastDeadline = [&] { return Clock::now() >= deadlineAt; };
     // Read to the end of the pipe; a grandchild that keeps it open is cut off by the time limit.
     char buffer[65536];
     while (pipe.read >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        honourInterrupt();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadlineAt - Clock::now());
         if (left.count() <= 0) {
-            run.timedOut = true;
+            if (!run.interrupted) run.timedOut = true;
             killGroup();
             break;
         }
@@ -197,8 +209,9 @@ CapturedRun runCaptured(const ChildCommand& cmd, bool mergeStderr, const Capture
     while (!reaped) {
         reaped = tryReap(pid, status);
         if (reaped) break;
-        if (Clock::now() >= deadline) {
-            run.timedOut = true;
+        honourInterrupt();
+        if (pastDeadline() && !killed) {
+            if (!run.interrupted) run.timedOut = true;
             killGroup();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(killed ? 5 : 20));

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -50,17 +52,28 @@ struct CaptureLimits {
     qint64 maxOutputBytes = 8 << 20;
 };
 
+// Lets another thread ask a runCaptured child to end early: the child's process group gets SIGINT,
+// and SIGKILL when it is still there after the grace period.
+struct CaptureInterrupt {
+    std::atomic<bool> requested{false};
+    std::chrono::milliseconds grace{2000};
+    void request() { requested = true; }
+};
+
 struct CapturedRun {
     ChildExit exit;
     QByteArray output;
     bool timedOut = false;     // killed after the time limit
     bool overflowed = false;   // killed after writing more than the output limit
-    bool ok() const { return exit.success() && !timedOut && !overflowed; }
+    bool interrupted = false;  // ended early on request
+    bool ok() const { return exit.success() && !timedOut && !overflowed && !interrupted; }
 };
 
 // Runs cmd to its end with stdout to a pipe (and stderr into the same pipe when mergeStderr, else to
 // the null device), reading the pipe to its end. A child that overruns the limits is killed with its
-// process group and reported as such. Blocks: run it off the main thread. Throws StartError.
-CapturedRun runCaptured(const ChildCommand& cmd, bool mergeStderr, const CaptureLimits& limits);
+// process group and reported as such; so is one interrupted through interrupt. Blocks: run it off the
+// main thread. Throws StartError.
+CapturedRun runCaptured(const ChildCommand& cmd, bool mergeStderr, const CaptureLimits& limits,
+                        const std::shared_ptr<CaptureInterrupt>& interrupt = {});
 
 }  // namespace tarv

@@ -4,9 +4,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QWidget>
+
+#include <tuple>
 
 namespace tarv {
 
@@ -24,13 +29,11 @@ public:
     }
 
     std::optional<QString> chooseFolder(const FolderPanel& panel) override {
-        QFileDialog dialog(QApplication::activeWindow(), panel.title, panel.startFolder);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, panel.prompt);
-        // Qt's folder dialog has no message line; the title and the prompt carry the request.
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return dialog.selectedFiles().first();
+        if (auto native = platform::runNativeFolderPanel(panel.title, panel.message, panel.prompt, panel.startFolder))
+            return *native;
+        const std::unique_ptr<QFileDialog> dialog = makeFolderDialog(panel, QApplication::activeWindow());
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+        return dialog->selectedFiles().first();
     }
 
     std::optional<QString> chooseFileToOpen(const FilePanel& panel) override {
@@ -66,9 +69,25 @@ private:
 }  // namespace
 
 std::unique_ptr<QMessageBox> makeAlertBox(const Alert& alert, QWidget* parent, std::vector<QAbstractButton*>& buttons) {
+    // As native alerts do: the title is the message in bold, the body the informative text below it.
+    // macOS shows no window title on an alert; Linux shows the application's name there.
     auto box = std::make_unique<QMessageBox>(
-        alert.style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information, alert.title, alert.text,
-        QMessageBox::NoButton, parent);
+        alert.style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information,
+        QApplication::applicationDisplayName(), alert.title, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(alert.text);
+    // A script's error output is shown as written, never as markup.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = message->font();
+        bold.setBold(true);
+        message->setFont(bold);
+    }
+    // Qt sizes a box to its shortest line; a wider box keeps a paragraph from running down in a column.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(400, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     buttons.clear();
     for (const AlertButton& b : alert.buttons) {
         QPushButton* button = box->addButton(b.title, QMessageBox::ActionRole);
@@ -78,6 +97,32 @@ std::unique_ptr<QMessageBox> makeAlertBox(const Alert& alert, QWidget* parent, s
         buttons.push_back(button);
     }
     return box;
+}
+
+std::unique_ptr<QFileDialog> makeFolderDialog(const FolderPanel& panel, QWidget* parent) {
+    auto dialog = std::make_unique<QFileDialog>(parent, panel.title, panel.startFolder);
+    // Qt's own dialog, whose layout can take the message line above the folder list.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setLabelText(QFileDialog::Accept, panel.prompt);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()); grid && !panel.message.isEmpty()) {
+        auto* message = new QLabel(panel.message, dialog.get());
+        message->setObjectName(QStringLiteral("folderPanelMessage"));
+        message->setWordWrap(true);
+        message->setTextFormat(Qt::PlainText);
+        // Everything in the grid moves one row down so the message takes the top row.
+        QList<std::tuple<QLayoutItem*, int, int, int, int>> items;
+        while (grid->count() > 0) {
+            int row, column, rowSpan, columnSpan;
+            grid->getItemPosition(0, &row, &column, &rowSpan, &columnSpan);
+            items.append({grid->takeAt(0), row, column, rowSpan, columnSpan});
+        }
+        grid->addWidget(message, 0, 0, 1, -1);
+        for (const auto& [item, row, column, rowSpan, columnSpan] : items)
+            grid->addItem(item, row + 1, column, rowSpan, columnSpan);
+    }
+    return dialog;
 }
 
 class SilentResponder final : public Responder {

@@ -14,9 +14,20 @@
 
 namespace tarv {
 
+namespace {
+
+// An error the player can act on says where it happened: "path: description".
+QString atPath(const QString& path, const QString& description) {
+    const QString shown = QDir::toNativeSeparators(path);
+    if (description.contains(shown)) return description;
+    return QStringLiteral("%1: %2").arg(shown, description);
+}
+
+}  // namespace
+
 LauncherModel::LauncherModel(QString support, QString resources, std::shared_ptr<Responder> responder, QObject* parent)
     : QObject(parent),
-      support_(std::move(support)),
+      support_(QDir::cleanPath(QFileInfo(support).absoluteFilePath())),
       resources_(std::move(resources)),
       responder_(std::move(responder)),
       mailbox_(std::make_shared<MainThreadMailbox>(this)) {
@@ -62,16 +73,17 @@ void LauncherModel::changePrefs(const std::function<void(Preferences&)>& change)
 }
 
 bool LauncherModel::save() {
+    const QString saveFailed = QStringLiteral("saveFailedTitle");
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(support_).toStdString(), error);
     if (error) {
-        showError(QString::fromLocal8Bit(error.message().c_str()));
+        showError(atPath(support_, QString::fromLocal8Bit(error.message().c_str())), saveFailed);
         return false;
     }
-    const QString failure = writePreferencesFile(QDir(support_).filePath(QStringLiteral("preferences.json")), prefs_,
-                                                 keepUnreadablePreferences_);
+    const QString file = QDir(support_).filePath(QStringLiteral("preferences.json"));
+    const QString failure = writePreferencesFile(file, prefs_, keepUnreadablePreferences_);
     if (!failure.isEmpty()) {
-        showError(failure);
+        showError(atPath(file, failure), saveFailed);
         return false;
     }
     keepUnreadablePreferences_ = false;
@@ -86,7 +98,8 @@ bool LauncherModel::hasTexturePack() const {
 }
 
 QString LauncherModel::statusLine() const {
-    if (statusKey_.isEmpty()) return t(valid() ? QStringLiteral("found") : QStringLiteral("missing"));
+    if (statusKey_.isEmpty())
+        return t(valid() ? QStringLiteral("found") : prefs_.gamePath ? QStringLiteral("lost") : QStringLiteral("missing"));
     return t(statusKey_) + progressDetail_;
 }
 
@@ -115,11 +128,11 @@ TARV_SETTER(setProgress, std::optional<double>, progress_, progressChanged)
 TARV_SETTER(setProgressDetail, const QString&, progressDetail_, progressDetailChanged)
 #undef TARV_SETTER
 
-void LauncherModel::showError(const QString& message) {
+void LauncherModel::showError(const QString& message, const QString& titleKey) {
     responder_->bringToFront();
     Alert alert;
     alert.style = AlertStyle::Warning;
-    alert.title = t(QStringLiteral("errorTitle"));
+    alert.title = t(titleKey);
     alert.text = message;
     alert.buttons = {{t(QStringLiteral("ok")), QStringLiteral("\r")}, {t(QStringLiteral("logs")), QString()}};
     if (responder_->runAlert(alert) == 1) openLogs();

@@ -21,6 +21,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QDateTime>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
@@ -48,7 +49,8 @@ class LauncherModel : public QObject {
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY stateChanged)
 
 public:
-    // Builds the model on support folder S and resource folder R and loads the preferences.
+    // Builds the model on support folder S (made absolute here, once: the scripts get it as an argument
+    // and as their working folder) and resource folder R, and loads the preferences.
     LauncherModel(QString support, QString resources, std::shared_ptr<Responder> responder = makeDesktopResponder(),
                   QObject* parent = nullptr);
     // Leaves a running session alone: it is neither interrupted nor killed.
@@ -63,7 +65,7 @@ public:
     const Preferences& prefs() const { return prefs_; }
     // Replaces the options and notifies; does not save (the caller decides, see save()).
     void setPrefs(const Preferences& prefs);
-    // Writes preferences.json; false after showing the error alert.
+    // Writes preferences.json; false after showing the error alert, which names the path.
     bool save();
     // Applies change to a copy of the options; when anything changed, takes it and saves (what the
     // window does when the player picks an option).
@@ -87,8 +89,12 @@ public:
     std::optional<double> progress() const { return progress_; }
     QVariant progressValue() const { return progress_ ? QVariant(*progress_) : QVariant(); }
     const QString& progressDetail() const { return progressDetail_; }
-    // t(statusKey) + progressDetail, or t("found")/t("missing") while statusKey is "".
+    // t(statusKey) + progressDetail; while statusKey is "", t("found"), or t("lost") for a stored folder
+    // that went missing (as the folder row says), or t("missing").
     QString statusLine() const;
+    // Play can be pressed: nothing but a quiet catalogue step runs besides a session. Pressing it
+    // during such a step stops the step and goes on.
+    bool playAvailable() const { return !clearingShaders_ && (!catalogueBusy_ || quietCatalogue_); }
     bool stopping() const { return stopping_; }
     bool choosingFolder() const { return choosingFolder_; }
     bool catalogueCheckedThisLaunch() const { return catalogueCheckedThisLaunch_; }
@@ -96,7 +102,8 @@ public:
     pid_t sessionPid() const { return process_ ? process_->pid() : 0; }
 
     // ---- actions
-    void showError(const QString& message);
+    // The error alert; titleKey names what failed ("errorTitle": the game could not start).
+    void showError(const QString& message, const QString& titleKey = QStringLiteral("errorTitle"));
     void openLogs();
     void chooseFolder();
     void play();
@@ -116,6 +123,8 @@ public:
     void setPollInterval(std::chrono::milliseconds interval) { pollInterval_ = interval; }
     std::chrono::milliseconds pollInterval() const { return pollInterval_; }
     void setScriptLimits(const CaptureLimits& limits) { scriptLimits_ = limits; }
+    // Quiet catalogue steps run in the background around Play; they get seconds, not minutes.
+    static constexpr std::chrono::seconds kQuietCatalogueTimeout{30};
 
 signals:
     void prefsChanged();
@@ -151,6 +160,7 @@ private:
     void poll();
     void sessionEnded(ChildExit exit);
     void closeLog();
+    bool gameMarkerPresent() const;
     void inBackground(std::function<void()> work);
 
     QString support_;
@@ -167,6 +177,11 @@ private:
     int newCatalogueRecords_ = 0;
     bool showCatalogueGuide_ = false;
     bool catalogueCheckedThisLaunch_ = false;
+    // The catalogue script that runs now: whether it is a quiet step, its mode, and how to stop it.
+    bool quietCatalogue_ = false;
+    QString catalogueMode_;
+    std::shared_ptr<CaptureInterrupt> catalogueInterrupt_;
+    bool playAfterCatalogue_ = false;
     QString statusKey_;
     std::optional<double> progress_;
     QString progressDetail_;
@@ -174,6 +189,8 @@ private:
     int logHandle_ = -1;
     QString logPath_;
     FileStamp graphicsAtStart_;
+    // Run markers older than this were left by an earlier session.
+    QDateTime markersNotBefore_;
     QTimer* timer_ = nullptr;
     bool stopping_ = false;
     bool choosingFolder_ = false;

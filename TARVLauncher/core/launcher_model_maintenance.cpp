@@ -9,9 +9,11 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #ifndef TARV_CATALOGUE_GUIDE_BASE_URL
 #error "TARV_CATALOGUE_GUIDE_BASE_URL is a build setting (cmake/TarvSettings.cmake)"
@@ -26,19 +28,21 @@ namespace {
 
 enum class ClearOutcome { Cleared, Empty, InUse, Failed };
 
+// A failure the launcher names itself carries a message key; the system's own errors carry its text.
 struct ClearResult {
     ClearOutcome outcome;
+    QString messageKey;
     QString description;
 };
 
 ClearResult clearCache(const QString& support) {
     try {
-        return {ShaderCache::clear(support) ? ClearOutcome::Cleared : ClearOutcome::Empty, {}};
+        return {ShaderCache::clear(support) ? ClearOutcome::Cleared : ClearOutcome::Empty, {}, {}};
     } catch (const ShaderCache::Failure& failure) {
-        if (failure.kind == ShaderCache::Failure::Kind::InUse) return {ClearOutcome::InUse, {}};
-        return {ClearOutcome::Failed, QString::fromUtf8(failure.what())};
+        if (failure.kind == ShaderCache::Failure::Kind::InUse) return {ClearOutcome::InUse, failure.key(), {}};
+        return {ClearOutcome::Failed, failure.key(), {}};
     } catch (const std::exception& e) {
-        return {ClearOutcome::Failed, QString::fromLocal8Bit(e.what())};
+        return {ClearOutcome::Failed, {}, QString::fromLocal8Bit(e.what())};
     }
 }
 
@@ -55,10 +59,11 @@ void LauncherModel::clearShaders() {
             switch (result.outcome) {
             case ClearOutcome::Cleared: setStatusKey(QStringLiteral("shadersCleared")); break;
             case ClearOutcome::Empty: setStatusKey(QStringLiteral("shadersEmpty")); break;
-            case ClearOutcome::InUse: setStatusKey(QStringLiteral("shadersBusy")); break;
+            case ClearOutcome::InUse: setStatusKey(result.messageKey); break;
             case ClearOutcome::Failed: {
                 setStatusKey(QStringLiteral("shadersFailed"));
-                Alert alert{AlertStyle::Warning, t(QStringLiteral("shadersFailed")), result.description,
+                const QString text = result.messageKey.isEmpty() ? result.description : t(result.messageKey);
+                Alert alert{AlertStyle::Warning, t(QStringLiteral("shadersFailed")), text,
                             {{t(QStringLiteral("ok")), QStringLiteral("\r")}}};
                 responder_->runAlert(alert);
                 break;
@@ -70,6 +75,9 @@ void LauncherModel::clearShaders() {
 
 void LauncherModel::signedCatalogue(const QString& mode, bool quiet, std::function<void()> completion) {
     if (anyActivity()) return;
+    quietCatalogue_ = quiet;
+    catalogueMode_ = mode;
+    catalogueInterrupt_ = std::make_shared<CaptureInterrupt>();
     setCatalogueBusy(true);
     if (mode == QLatin1String("refresh"))
         setStatusKey(QStringLiteral("checkingOfficial"));
@@ -77,16 +85,21 @@ void LauncherModel::signedCatalogue(const QString& mode, bool quiet, std::functi
         setStatusKey(QStringLiteral("catalogueBusy"));
 
     const ChildCommand cmd = scripts::catalogService(mode, resources_, support_);
-    inBackground([mailbox = mailbox_, cmd, limits = scriptLimits_, mode, quiet, completion = std::move(completion),
-                  this] {
+    CaptureLimits limits = scriptLimits_;
+    if (quiet) limits.timeout = std::min<std::chrono::milliseconds>(limits.timeout, kQuietCatalogueTimeout);
+    inBackground([mailbox = mailbox_, cmd, limits, interrupt = catalogueInterrupt_, mode, quiet,
+                  completion = std::move(completion), this] {
         std::optional<QJsonObject> result;
         try {
-            const CapturedRun run = runCaptured(cmd, false, limits);
+            const CapturedRun run = runCaptured(cmd, false, limits, interrupt);
             const QJsonDocument doc = QJsonDocument::fromJson(run.output);
             if (run.ok() && doc.isObject()) result = doc.object();
         } catch (const StartError&) {
         }
         mailbox->post([this, result, mode, quiet, completion] {
+            quietCatalogue_ = false;
+            catalogueInterrupt_.reset();
+            const bool playNext = std::exchange(playAfterCatalogue_, false);
             setCatalogueBusy(false);
             if (result && mode == QLatin1String("pending")) {
                 const QJsonValue records = result->value(QLatin1String("new_records"));
@@ -118,6 +131,7 @@ void LauncherModel::signedCatalogue(const QString& mode, bool quiet, std::functi
                 catalogueAlert(QStringLiteral("catalogueFailed"));
             }
             if (completion) completion();
+            if (playNext) play();
         });
     });
 }
@@ -143,7 +157,7 @@ void LauncherModel::communityCatalogue(bool importing) {
     setStatusKey(QStringLiteral("catalogueBusy"));
     const ChildCommand cmd = importing ? scripts::importCatalogue(resources_, support_, *file)
                                        : scripts::exportCatalogue(resources_, support_, *file);
-    inBackground([mailbox = mailbox_, cmd, limits = scriptLimits_, this] {
+    inBackground([mailbox = mailbox_, cmd, limits = scriptLimits_, importing, this] {
         bool success = false;
         QString description;
         try {
@@ -154,7 +168,7 @@ void LauncherModel::communityCatalogue(bool importing) {
         } catch (const StartError& e) {
             description = QString::fromLocal8Bit(e.what());
         }
-        mailbox->post([this, success, description] {
+        mailbox->post([this, success, description, importing] {
             setCatalogueBusy(false);
             if (success) {
                 setStatusKey(QStringLiteral("catalogueReady"));
@@ -165,7 +179,8 @@ void LauncherModel::communityCatalogue(bool importing) {
             }
             setStatusKey(QString());
             // A script that died without a word still gets a message the player can act on.
-            showError(description.trimmed().isEmpty() ? t(QStringLiteral("catalogueFailed")) : description);
+            showError(description.trimmed().isEmpty() ? t(QStringLiteral("catalogueFailed")) : description,
+                      importing ? QStringLiteral("importFailedTitle") : QStringLiteral("exportFailedTitle"));
         });
     });
 }

@@ -29,7 +29,16 @@ QString readLogTail(const QString& path) {
 }  // namespace
 
 void LauncherModel::play() {
-    if (anyActivity()) return;
+    if (busy_ || clearingShaders_) return;
+    if (catalogueBusy_) {
+        // A quiet catalogue step never holds Play up: it is stopped, and Play goes on once it has
+        // ended (the refresh before the first session goes on by itself).
+        if (quietCatalogue_ && catalogueInterrupt_) {
+            if (catalogueMode_ != QLatin1String("refresh")) playAfterCatalogue_ = true;
+            catalogueInterrupt_->request();
+        }
+        return;
+    }
     if (!valid()) {
         chooseFolder();
         if (!valid()) return;
@@ -40,7 +49,11 @@ void LauncherModel::play() {
         signedCatalogue(QStringLiteral("refresh"), true, [this] { play(); });
         return;
     }
-    save();
+    // A support folder that cannot take the preferences cannot take the session either: one alert.
+    if (!save()) {
+        setStatusKey(QStringLiteral("failed"));
+        return;
+    }
     startSession();
 }
 
@@ -55,15 +68,21 @@ void LauncherModel::startSession() {
     const QDir support(support_);
     QFile::remove(support.filePath(QStringLiteral("preparation-status.json")));
     graphicsAtStart_ = stampOf(support.filePath(QStringLiteral("runtime-graphics.json")));
+    // Whole seconds and a margin: some file systems keep modification times to 1 or 2 seconds.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    markersNotBefore_ = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch() - 2, Qt::UTC);
 
     const QString logs = support.filePath(QStringLiteral("Logs"));
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(logs).toStdString(), error);
-    if (error) return startFailure(QString::fromLocal8Bit(error.message().c_str()));
+    if (error)
+        return startFailure(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(logs),
+                                                          QString::fromLocal8Bit(error.message().c_str())));
     try {
-        logHandle_ = createSessionLog(logs, sessionLogName(QDateTime::currentDateTimeUtc()), logPath_);
+        logHandle_ = createSessionLog(logs, sessionLogName(now), logPath_);
     } catch (const std::system_error& e) {
-        return startFailure(QString::fromLocal8Bit(e.code().message().c_str()));
+        return startFailure(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(logs),
+                                                          QString::fromLocal8Bit(e.code().message().c_str())));
     }
 
     const ChildCommand cmd = scripts::session(resources_, support_, *prefs_.gamePath, prefs_);
@@ -100,15 +119,20 @@ void LauncherModel::poll() {
             setProgressDetail(tarv::progressDetail(*state));
         }
     }
-    const auto profile = readSmallFile(support.filePath(QStringLiteral("active-profile.txt")), 64 << 10);
-    if (!profile || profile->isEmpty()) return;
-    // The whole text is the folder; a relative one is taken from S, the script's working folder.
-    const QString folder = support.absoluteFilePath(QString::fromUtf8(*profile));
-    if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".native-test.pid")))) {
+    if (gameMarkerPresent()) {
         setRunning(true);
         setStatusKey(QStringLiteral("running"));
         setProgress(std::nullopt);
     }
+}
+
+bool LauncherModel::gameMarkerPresent() const {
+    const QDir support(support_);
+    const auto profile = readSmallFile(support.filePath(QStringLiteral("active-profile.txt")), 64 << 10);
+    if (!profile || profile->isEmpty()) return false;
+    // The whole text is the folder; a relative one is taken from S, the script's working folder.
+    const QString folder = support.absoluteFilePath(QString::fromUtf8(*profile));
+    return gameRunMarker(QDir(folder).filePath(QStringLiteral(".native-test.pid")), markersNotBefore_);
 }
 
 void LauncherModel::stop() {
@@ -174,6 +198,7 @@ void LauncherModel::confirmExecutable(const PreparationState& state) {
         return;
     }
     setBusy(true);
+    stopping_ = false;  // Cancel from here on means: record the approval if it gets that far, start nothing
     setStatusKey(QStringLiteral("acceptingExecutable"));
     inBackground([mailbox = mailbox_, r = resources_, s = support_, game = *prefs_.gamePath, digest = *sha, this] {
         QString failureKey;
@@ -186,6 +211,10 @@ void LauncherModel::confirmExecutable(const PreparationState& state) {
         }
         mailbox->post([this, failureKey] {
             setBusy(false);
+            if (stopping_) {
+                setStatusKey(QStringLiteral("cancelled"));
+                return;
+            }
             if (failureKey.isEmpty()) {
                 play();
                 return;

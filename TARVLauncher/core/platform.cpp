@@ -113,8 +113,14 @@ std::optional<ResolvedBookmark> resolveBookmark(const QByteArray& bookmark) {
         return std::nullopt;
     return ResolvedBookmark{path, false};
 }
+
+// Linux has no folder panel of the system's; the responder uses Qt's dialog.
+std::optional<std::optional<QString>> runNativeFolderPanel(const QString&, const QString&, const QString&,
+                                                           const QString&) {
+    return std::nullopt;
+}
 #endif
-// On macOS createBookmark and resolveBookmark live in platform_bookmark_macos.mm.
+// On macOS createBookmark, resolveBookmark and runNativeFolderPanel live in platform_*_macos.mm.
 
 void openWebAddress(const QUrl& url) { QDesktopServices::openUrl(url); }
 

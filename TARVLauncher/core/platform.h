@@ -5,6 +5,7 @@
 //   support folder          ~/Library/Application Support           $XDG_DATA_HOME (~/.local/share)
 //   resource folder R       <app>/Contents/Resources                the same in the bundle, else <bin>/../share/TARVLauncher/Resources
 //   folder bookmark         security-scoped NSURL bookmark          path + device + inode, same folder only
+//   folder panel            NSOpenPanel with its message            none: Qt's dialog with a message line
 //   reveal a file           open -R (Finder)                        FileManager1.ShowItems, else the parent
 //   user temporary folder   confstr(_CS_DARWIN_USER_TEMP_DIR)       $TMPDIR, else /tmp
 //   script environment      the four fixed variables                the four, plus the display session's
@@ -48,6 +49,12 @@ struct ResolvedBookmark {
 };
 // Resolves a bookmark without user interaction; none when it no longer leads to its folder.
 std::optional<ResolvedBookmark> resolveBookmark(const QByteArray& bookmark);
+
+// The system's own folder panel, modal, with a title, a message line and a prompt for its button,
+// starting in startFolder (empty: its own choice). The outer none means the platform has no such
+// panel (Linux: the responder uses Qt's dialog); the inner none means the player cancelled.
+std::optional<std::optional<QString>> runNativeFolderPanel(const QString& title, const QString& message,
+                                                           const QString& prompt, const QString& startFolder);
 
 // Desktop actions used by the default responder.
 void openWebAddress(const QUrl& url);

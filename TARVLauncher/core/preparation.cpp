@@ -3,12 +3,18 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace tarv {
 
@@ -109,6 +115,21 @@ FileStamp stampOf(const QString& path) {
     stamp.size = static_cast<qint64>(size);
     stamp.modifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
     return stamp;
+}
+
+bool gameRunMarker(const QString& pidFile, const QDateTime& notBefore) {
+    const QFileInfo info(pidFile);
+    if (!info.exists()) return false;
+    if (info.lastModified() < notBefore) return false;  // left behind by an earlier session
+    if (const auto bytes = readSmallFile(pidFile, 64)) {
+        bool ok = false;
+        const qint64 pid = QString::fromLatin1(*bytes).trimmed().toLongLong(&ok);
+        // A marker that names no process count by its presence alone.
+        if (ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+            errno == ESRCH)
+            return false;
+    }
+    return true;
 }
 
 QString failureKey(const QString& log, const std::optional<PreparationState>& preparation) {

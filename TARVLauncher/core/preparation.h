@@ -45,6 +45,10 @@ struct FileStamp {
 };
 FileStamp stampOf(const QString& path);
 
+// Whether the game's run marker (.native-test.pid in the active profile folder) says the game runs:
+// it exists, was written no earlier than notBefore, and does not name a process that is gone.
+bool gameRunMarker(const QString& pidFile, const QDateTime& notBefore);
+
 // The message key of a failed session, from its log and its last preparation state.
 QString failureKey(const QString& log, const std::optional<PreparationState>& preparation);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -63,6 +64,10 @@ std::shared_ptr<Responder> makeDesktopResponder();
 // The dialog the desktop responder runs for alert, built but not shown; buttons receives its
 // buttons in the alert's order. Only a button whose key is "\r" is the default.
 std::unique_ptr<QMessageBox> makeAlertBox(const Alert& alert, QWidget* parent, std::vector<QAbstractButton*>& buttons);
+
+// Qt's folder dialog for panel, built but not shown, with the panel's message above the folder list
+// (where the platform has no native folder panel of its own).
+std::unique_ptr<QFileDialog> makeFolderDialog(const FolderPanel& panel, QWidget* parent);
 
 // Shows nothing and opens nothing, for runs without a person (self-checks, previews): every alert
 // gets its first button (which never approves anything), every panel is cancelled.

@@ -13,6 +13,10 @@ struct Failure : std::runtime_error {
         : std::runtime_error(k == Kind::InUse ? "The session lock is held by another process."
                                               : "A folder on the way to the shader cache is not a real folder."),
           kind(k) {}
+    // The message key of the failure, for the player in their language.
+    QString key() const {
+        return kind == Kind::InUse ? QStringLiteral("shadersBusy") : QStringLiteral("shadersRedirected");
+    }
 };
 
 // True when the cache was deleted, false when there was nothing to delete.

@@ -12,7 +12,7 @@ struct TextRow {
     const char* es;
 };
 
-inline constexpr std::size_t kTextRowCount = 114;
+inline constexpr std::size_t kTextRowCount = 118;
 extern const std::array<TextRow, kTextRowCount> kTextRows;
 
 }  // namespace tarv

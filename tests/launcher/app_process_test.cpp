@@ -57,7 +57,7 @@ TEST(SelfTest, PassesAndReportsEveryKeyWithItsExpectedValue) {
         "retina", "game_mode", "artwork_bundled"};
     for (const char* key : truths) EXPECT_EQ(r.value(key), QJsonValue(true)) << key;
     EXPECT_EQ(r.value("languages").toArray(), (QJsonArray{"en", "es", "pt-BR"}));
-    EXPECT_EQ(r.value("translation_keys").toInt(), 114);
+    EXPECT_EQ(r.value("translation_keys").toInt(), 118);
     EXPECT_EQ(r.value("first_launch_language").toString(), QStringLiteral("en"));
     EXPECT_FALSE(r.value("title_font").toString().isEmpty());
     EXPECT_NE(r.value("title_font").toString(), QStringLiteral("TarvHeim")) << "the bundled title font was not used";

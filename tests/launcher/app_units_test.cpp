@@ -19,6 +19,7 @@ TEST(CommandLineParsing, OptionsTakeTheirValuesAndIgnoreTheRest) {
         {{"--self-test", "/r.json"}, "/r.json", {}, {}, false},
         {{"--self-test"}, {}, {}, {}, false},
         {{"--support"}, {}, {}, {}, false},  // no value: the default folder
+        {{"--support", ""}, {}, {}, {}, false},
         {{"--support", "--preview", "/p.png"}, {}, {}, "/p.png", false},
         {{"-psn_0_123", "--support", "/S", "--preview", "/p.png", "--preview-catalogue"}, {}, "/S", "/p.png", true},
         {{"--preview-catalogue"}, {}, {}, {}, false},  // without --preview it does nothing

@@ -238,7 +238,7 @@ TEST(CommunityCatalogue, AFailedImportShowsTheScriptsWholeOutputAndClearsTheStat
     ASSERT_TRUE(waitUntil([&] { return !model->catalogueBusy(); }));
     EXPECT_EQ(model->statusKey(), QString());
     ASSERT_EQ(scratch.responder->alerts.size(), 1u);
-    EXPECT_EQ(scratch.responder->alerts[0].title, model->t("errorTitle"));
+    EXPECT_EQ(scratch.responder->alerts[0].title, model->t("importFailedTitle"));
     EXPECT_EQ(scratch.responder->alerts[0].text, QStringLiteral("Catalogue line 3 is not valid JSON\n"));
 
     // A script that fails without a word still gets a message.

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -47,6 +49,36 @@ TEST(ChildProcess, AChildThatOutstaysItsTimeIsKilledWithWhatItStarted) {
     EXPECT_FALSE(run.ok());
     EXPECT_EQ(run.exit.signal, SIGKILL);
     EXPECT_EQ(run.output, QByteArray("started\n"));
+}
+
+TEST(ChildProcess, AnInterruptedChildIsAskedFirstAndKilledAfterTheGrace) {
+    struct Case {
+        const char* what;
+        const char* program;
+        int signal;  // how the child ended
+    } cases[] = {
+        {"honours SIGINT", "import time; print('started',flush=True); time.sleep(30)", SIGINT},
+        {"ignores SIGINT", "import signal,time; signal.signal(signal.SIGINT, signal.SIG_IGN); print('started',flush=True); "
+                           "time.sleep(30)", SIGKILL},
+    };
+    for (const Case& c : cases) {
+        auto interrupt = std::make_shared<CaptureInterrupt>();
+        interrupt->grace = std::chrono::milliseconds(300);
+        std::thread asker([interrupt] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            interrupt->request();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const CapturedRun run = runCaptured(python(c.program), true, CaptureLimits{}, interrupt);
+        asker.join();
+        EXPECT_LT(clock.elapsed(), 3000) << c.what;
+        EXPECT_TRUE(run.interrupted) << c.what;
+        EXPECT_FALSE(run.timedOut) << c.what;
+        EXPECT_FALSE(run.ok()) << c.what;
+        EXPECT_TRUE(run.output.startsWith("started")) << c.what;
+        EXPECT_EQ(run.exit.signal, c.signal) << c.what;  // Python ends itself with SIGINT after its traceback
+    }
 }
 
 TEST(ChildProcess, ExitStatusSignalsAndStartFailuresAreReported) {

@@ -168,8 +168,9 @@ TEST(Preferences, AFailedSaveShowsTheErrorAlertAndKeepsTheOptionsInMemory) {
     EXPECT_FALSE(model->save());
     ASSERT_EQ(scratch.responder->alerts.size(), 1u);
     const Alert& alert = scratch.responder->alerts[0];
-    EXPECT_EQ(alert.title, QStringLiteral("Não foi possível iniciar o jogo"));
-    EXPECT_FALSE(alert.text.isEmpty());
+    // The title says what failed, the text where: a failed save is no failed start.
+    EXPECT_EQ(alert.title, QStringLiteral("Não foi possível salvar as configurações"));
+    EXPECT_TRUE(alert.text.startsWith(scratch.support + ": ")) << alert.text.toStdString();
     ASSERT_EQ(alert.buttons.size(), 2u);
     EXPECT_EQ(alert.buttons[0].title, QStringLiteral("OK"));
     EXPECT_EQ(alert.buttons[1].title, QStringLiteral("Abrir logs"));

@@ -228,6 +228,90 @@ TEST(PlaySession, FifosInPlaceOfTheFilesThePollReadsNeverStallIt) {
     EXPECT_EQ(model->prefs().resolution, QStringLiteral("2160"));
 }
 
+// A pid that named a process which has ended since.
+pid_t endedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(PlaySession, RunMarkersLeftByAnEarlierSessionNeverMeanTheGameRuns) {
+    struct Case {
+        const char* what;
+        pid_t pid;
+        bool old;  // written an hour before the session, else during it
+    } cases[] = {
+        {"an old marker naming a live process", ::getpid(), true},
+        {"a fresh marker naming an ended process", endedProcess(), false},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        auto model = scratch.readyModel();
+        const QString marker = scratch.path("profile/.native-test.pid");
+        auto writeMarkers = [&] {
+            writeFile(scratch.inSupport("active-profile.txt"), QFile::encodeName(scratch.path("profile")));
+            writeFile(marker, QByteArray::number(c.pid));
+        };
+        if (c.old) {
+            writeMarkers();
+            QFile file(marker);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        scratch.planSession({run({{"sleep", 20}})});
+        model->play();
+        ASSERT_TRUE(waitUntil([&] { return model->sessionPid() != 0; })) << c.what;
+        if (!c.old) writeMarkers();
+        test::spin(300);  // several polls
+        EXPECT_FALSE(model->running()) << c.what;
+        model->stop();
+        ASSERT_TRUE(waitUntil([&] { return !model->busy() && !model->catalogueBusy(); }, 5000));
+        EXPECT_EQ(model->statusKey(), QStringLiteral("cancelled")) << c.what;
+    }
+}
+
+TEST(PlaySession, ARelativeSupportFolderIsMadeAbsoluteForTheScript) {
+    Scratch scratch;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(scratch.dir.path()));
+    Preferences prefs;
+    prefs.gamePath = scratch.dump;
+    writeFile(scratch.inSupport("preferences.json"), encodePreferences(prefs));
+    auto model = std::make_unique<LauncherModel>(QStringLiteral("S/../S"), test::fixtureResources(), scratch.responder);
+    model->setPollInterval(std::chrono::milliseconds(40));
+    EXPECT_EQ(model->support(), scratch.support);
+    playToEnd(*model);
+    QDir::setCurrent(before);
+    const auto received = readJsonLines(scratch.inSupport("received-session.jsonl"));
+    ASSERT_EQ(received.size(), 1u) << "the script looked for S inside S";
+    const QJsonArray argv = received[0].value("argv").toArray();
+    EXPECT_EQ(argv.at(argv.toVariantList().indexOf("--support") + 1).toString(), scratch.support);
+    EXPECT_EQ(model->statusKey(), QStringLiteral("finished"));
+}
+
+TEST(PlaySession, AnUnusableSupportFolderGivesOneAlertThatNamesIt) {
+    Scratch scratch;
+    writeFile(scratch.path("blocker"), "a file where a folder should be");
+    const QString support = scratch.path("blocker/S");
+    LauncherModel model(support, test::fixtureResources(), scratch.responder);
+    Preferences prefs = model.prefs();
+    prefs.gamePath = scratch.dump;
+    model.setPrefs(prefs);
+    for (int press = 1; press <= 2; ++press) {
+        model.play();
+        ASSERT_TRUE(waitUntil([&] { return !model.catalogueBusy() && scratch.responder->alerts.size() >= size_t(press); }));
+        test::spin(100);
+        ASSERT_EQ(scratch.responder->alerts.size(), size_t(press)) << "one alert per press";
+        const Alert& alert = scratch.responder->alerts.back();
+        EXPECT_EQ(alert.title, model.t("saveFailedTitle"));
+        EXPECT_TRUE(alert.text.startsWith(support + ": ")) << alert.text.toStdString();
+        EXPECT_FALSE(model.busy());
+        EXPECT_EQ(model.statusKey(), QStringLiteral("failed"));
+    }
+}
+
 TEST(PlaySession, TheFirstPlayOfALaunchRefreshesTheOfficialCatalogueFirstEvenWhenItFails) {
     Scratch scratch;
     scratch.planCatalogue({{"refresh", QJsonObject{{"exit", 1}, {"stdout", "oops"}}}});

@@ -1,5 +1,6 @@
 #include "shader_cache.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,6 +251,20 @@ TEST(ShaderCache, TheModelReportsABusySessionAndShowsOtherFailures) {
     EXPECT_FALSE(s.responder->alerts[0].text.isEmpty());
     ASSERT_EQ(s.responder->alerts[0].buttons.size(), 1u);
     s.expectPreserved();
+
+    // A folder on the way that is a link: the launcher's own words, in the player's language.
+    QFile::remove(s.inSupport("session.lock"));
+    ASSERT_TRUE(QDir(s.inSupport("User/cache/CUSA04817")).removeRecursively());
+    ASSERT_TRUE(QFile::link(s.inSupport("Prepared"), s.inSupport("User/cache/CUSA04817")));
+    Preferences spanish = model->prefs();
+    spanish.language = "es";
+    model->setPrefs(spanish);
+    model->clearShaders();
+    ASSERT_TRUE(waitUntil([&] { return !model->clearingShaders(); }, 5000));
+    ASSERT_EQ(s.responder->alerts.size(), 2u);
+    EXPECT_EQ(s.responder->alerts[1].title, translate("es", "shadersFailed"));
+    EXPECT_EQ(s.responder->alerts[1].text, translate("es", "shadersRedirected"));
+    EXPECT_TRUE(QFileInfo(s.inSupport("User/cache/CUSA04817")).isSymLink());
 }
 
 TEST(ShaderCache, ARunningSessionKeepsTheButtonFromClearing) {

@@ -14,7 +14,11 @@ TEST(Texts, EveryLanguageHasExactlyEnglishsNonEmptyKeys) {
     const auto& table = translations();
     ASSERT_EQ(table.size(), 3);
     const TextMap& en = table[QStringLiteral("en")];
-    EXPECT_EQ(en.size(), 114);
+    EXPECT_EQ(en.size(), 118);
+    // Keys the launcher shows from its own code, beside the ones the scripts may name.
+    for (const char* key : {"errorTitle", "saveFailedTitle", "importFailedTitle", "exportFailedTitle", "shadersFailed",
+                            "shadersRedirected", "shadersBusy", "lost"})
+        EXPECT_TRUE(en.contains(QString::fromLatin1(key))) << key;
     const QList<QString> enKeys = en.keys();
     const QSet<QString> expected(enKeys.begin(), enKeys.end());
     for (const QString& code : languageCodes()) {

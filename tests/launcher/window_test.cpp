@@ -10,9 +10,14 @@
 #include "test_support.h"
 #include "texts.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <csignal>
@@ -312,16 +317,182 @@ TEST(BusyWindow, WhileTheGameRunsPlayReadsStopAndTheSpinnerIsHidden) {
     EXPECT_EQ(launch.view().statusLabel()->text(), launch.t("running"));
 }
 
-TEST(BusyWindow, ACatalogueScriptDisablesPlayAndTheCommunityActions) {
+TEST(BusyWindow, ACatalogueActionDisablesPlayAndTheCommunityActions) {
     Launch launch;
     launch.scratch.planCatalogue({{"update", QJsonObject{{"sleep", 1.5}}}});
-    launch.model().signedCatalogue("update", true);
+    launch.model().signedCatalogue("update", false);
     ASSERT_TRUE(launch.model().catalogueBusy());
     Enabled busy = enabledControls(launch.view());
     EXPECT_FALSE(busy.play || busy.community || busy.cache);
     EXPECT_TRUE(busy.rows && busy.folder);
     ASSERT_TRUE(waitUntil([&] { return !launch.model().catalogueBusy(); }));
     EXPECT_TRUE(launch.view().playButton()->isEnabled());
+}
+
+TEST(BusyWindow, AHungCatalogueStepNeverHoldsPlayUp) {
+    Launch launch;
+    LauncherView& view = launch.view();
+    launch.scratch.planCatalogue({{"refresh", QJsonObject{{"sleep", 60}}}, {"pending", QJsonObject{{"sleep", 60}}}});
+    launch.scratch.planSession(QJsonArray{QJsonObject{}, QJsonObject{{"sleep", 20}}});
+    auto sessions = [&] { return test::readJsonLines(launch.scratch.inSupport("received-session.jsonl")).size(); };
+    auto catalogueModes = [&] {
+        QStringList modes;
+        for (const QJsonObject& call : test::readJsonLines(launch.scratch.inSupport("catalog-calls.jsonl")))
+            modes << call.value("argv").toArray().at(1).toString();
+        return modes;
+    };
+
+    // The refresh before the first session: work is shown, and a second press goes on without it.
+    view.playButton()->click();
+    ASSERT_TRUE(launch.model().catalogueBusy());
+    EXPECT_EQ(view.statusLabel()->text(), launch.t("checkingOfficial"));
+    EXPECT_TRUE(view.spinner()->isVisible());
+    EXPECT_TRUE(view.playButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return catalogueModes() == QStringList{"refresh"}; }));  // the script hangs now
+    view.playButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sessions() == 1 && !launch.model().busy(); }, 5000));
+
+    // The step after the session: the same.
+    ASSERT_TRUE(waitUntil([&] { return launch.model().catalogueBusy(); }, 2000));
+    EXPECT_TRUE(view.spinner()->isVisible());
+    EXPECT_TRUE(view.playButton()->isEnabled());
+    EXPECT_FALSE(view.cacheButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return catalogueModes().size() == 2; }));
+    view.playButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sessions() == 2 && launch.model().busy(); }, 5000));
+    launch.scratch.planCatalogue({});
+    EXPECT_EQ(catalogueModes(), (QStringList{"refresh", "pending"}));
+}
+
+TEST(BusyWindow, CancelWhileAnApprovalIsRecordedStartsNoSession) {
+    Launch launch;
+    launch.scratch.planSession(QJsonArray{QJsonObject{{"final_status", QJsonObject{{"phase", "failed"},
+                                                                                    {"error_code", "dump_unverified"},
+                                                                                    {"executable_sha256", QString(64, 'a')}}},
+                                                      {"exit", 1}},
+                                          QJsonObject{{"sleep", 20}}});
+    writeFile(launch.scratch.inSupport("fixture-community.json"), test::json({{"sleep", 1.0}}));
+    launch.scratch.responder->alertAnswers = {1};  // continue anyway
+    launch.view().playButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return launch.model().statusKey() == "acceptingExecutable"; }));
+    EXPECT_EQ(launch.view().playButton()->text(), launch.t("cancel"));
+    launch.view().playButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !launch.model().busy(); }, 5000));
+    spin(200);
+    EXPECT_FALSE(launch.model().busy());
+    EXPECT_EQ(launch.model().statusKey(), QStringLiteral("cancelled"));
+    EXPECT_EQ(test::readJsonLines(launch.scratch.inSupport("received-session.jsonl")).size(), 1u);
+    EXPECT_EQ(launch.view().playButton()->text(), launch.t("play"));
+}
+
+TEST(StatusLine, ALongMultiLinePhaseTakesTwoLinesAtMostAndMovesNothing) {
+    Launch launch;
+    LauncherView& view = launch.view();
+    auto topOf = [&](QWidget* w) { return w->mapTo(&view, QPoint(0, 0)).y(); };
+    QWidget* title = view.findChild<TitleMark*>();
+    ASSERT_NE(title, nullptr);
+    const int titleTop = topOf(title), playTop = topOf(view.playButton()), statusHeight = view.statusLabel()->height();
+
+    QString phase = QStringLiteral("Compiling shader group");
+    for (int i = 0; i < 40; ++i) phase += QStringLiteral("\nline %1 of a script that says far too much").arg(i);
+    launch.scratch.planSession(QJsonArray{QJsonObject{
+        {"phases", QJsonArray{QJsonObject{{"status", QJsonObject{{"phase", phase}}}, {"sleep", 20}}}}}});
+    view.playButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return launch.model().statusKey() == phase; }));
+    spin(50);
+    const QLabel* status = view.statusLabel();
+    const QStringList lines = status->text().split('\n');
+    EXPECT_EQ(lines.size(), 2) << "two lines at most, whatever the script wrote";
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Compiling shader group line 0 of")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("…")));
+    for (const QString& line : lines) EXPECT_LE(QFontMetrics(status->font()).horizontalAdvance(line), status->width());
+    EXPECT_LE(status->x() + status->width(), 506);
+    EXPECT_EQ(status->height(), statusHeight);
+    EXPECT_EQ(status->toolTip(), phase);
+    EXPECT_EQ(topOf(title), titleTop);
+    EXPECT_EQ(topOf(view.playButton()), playTop);
+}
+
+TEST(StatusLine, TheLaunchersOwnStatusTextsFitInEveryLanguage) {
+    Launch launch;
+    ElidedLabel* status = launch.view().statusLabel();
+    const char* const keys[] = {"starting", "running", "finished", "cancelled", "failed", "checkingOfficial",
+                                "catalogueBusy", "officialUpdated", "catalogueFailed", "newDiscoveries",
+                                "noDiscoveries", "contributionReady", "catalogueReady", "clearingShaders",
+                                "shadersCleared", "shadersEmpty", "shadersBusy", "shadersFailed",
+                                "acceptingExecutable", "found", "missing", "lost"};
+    const char* const phases[] = {"graphics_index", "checking", "scanning", "generating", "compiling", "linking", "ready"};
+    for (const QString& language : languageCodes()) {
+        QStringList texts;
+        for (const char* key : keys) texts << translate(language, key);
+        for (const char* phase : phases) texts << translate(language, phase) + QStringLiteral(" 123456/654321");
+        for (const QString& text : texts) {
+            status->setFullText(text);
+            EXPECT_EQ(status->text().replace('\n', ' '), text) << "shortened";
+        }
+    }
+}
+
+TEST(StatusLine, AFolderThatWentMissingIsUnavailableOnTheFolderRowAndTheStatusLine) {
+    Launch launch;
+    ASSERT_TRUE(QDir(launch.scratch.dump).removeRecursively());
+    launch.view().refresh();
+    EXPECT_EQ(launch.view().statusLabel()->text(), launch.t("lost"));
+    int shown = 0;
+    for (QLabel* label : launch.view().findChildren<QLabel*>()) shown += label->text() == launch.t("lost");
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(launch.view().folderButton()->text(), launch.t("choose"));
+}
+
+// ---- option rows ----------------------------------------------------------------------------------
+
+TEST(OptionMenus, ARowsHighlightEndsWhenItsListClosesAwayFromIt) {
+    Launch launch;
+    MenuRow* row = launch.view().optionRow("resolution");
+    QCursor::setPos(launch.app->window()->mapToGlobal(QPoint(1000, 700)));  // over the artwork
+    QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), row->mapToGlobal(QPointF(20, 20)));
+    QCoreApplication::sendEvent(row, &enter);
+    ASSERT_TRUE(row->hovered());
+    row->choice()->showPopup();
+    row->choice()->hidePopup();
+    EXPECT_FALSE(row->hovered());
+}
+
+// ---- window -----------------------------------------------------------------------------------------
+
+TEST(Window, OpensCentredAndDraggingItsBackgroundMovesIt) {
+    Launch launch;
+    LauncherWindow* window = launch.app->window();
+    const QRect free = window->screen()->availableGeometry();
+    // Within the window frame's margins, which the platform adds once the window is shown.
+    EXPECT_LE((window->frameGeometry().center() - free.center()).manhattanLength(), 8);
+
+    const QPoint start = window->pos();
+    const QPoint grab(900, 120);  // artwork, no control
+    QWidget* target = window->childAt(grab);
+    ASSERT_NE(target, nullptr);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, target->mapFrom(window, at), window->mapToGlobal(at), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    send(QEvent::MouseMove, grab + QPoint(30, 20), Qt::LeftButton);
+    EXPECT_EQ(window->pos(), start + QPoint(30, 20));
+    send(QEvent::MouseButtonRelease, grab + QPoint(30, 20), Qt::NoButton);
+}
+
+TEST(Accessibility, ControlsKeepTheirIdentifiersAndAreReadByTheirVisibleText) {
+    Launch launch;
+    launch.view().optionRow("language")->choice()->choose(2);  // Español
+    LauncherView& view = launch.view();
+    auto nameOf = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    EXPECT_EQ(view.communityButton()->objectName(), QStringLiteral("communityShaders"));
+    EXPECT_EQ(nameOf(view.communityButton()), translate("es", "shaderGuideTitle") + QStringLiteral("…"));
+    EXPECT_EQ(view.cacheButton()->objectName(), QStringLiteral("clearShaderCache"));
+    EXPECT_EQ(nameOf(view.cacheButton()), translate("es", "clearShaders"));
+    EXPECT_EQ(view.guide()->objectName(), QStringLiteral("communityShaderGuide"));
+    EXPECT_EQ(nameOf(view.guide()), translate("es", "shaderGuideTitle"));
 }
 
 // ---- guide panel ----------------------------------------------------------------------------------
