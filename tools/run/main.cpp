@@ -12,10 +12,8 @@ namespace {
 
 void usage() {
   fputs("usage: tarv-run exports LIB | tarv-run imports LIB [OUT] | tarv-run call LIB SYMBOL [ARGS...] | "
-        "tarv-run main-job [LIB]
-"
-        "       tarv-run --replay LIB FILE.rec
-",
+        "tarv-run main-job [LIB]\n"
+        "       tarv-run --replay LIB FILE.rec\n",
         stderr);
 }
 
