@@ -102,7 +102,6 @@ void AppDelegate::requestQuit() {
 
 void AppDelegate::reopen() {
     if (!window_) return;
-    window_->centreOnScreen();
     window_->show();
     window_->raise();
     window_->activateWindow();

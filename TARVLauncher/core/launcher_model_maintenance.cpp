@@ -101,6 +101,8 @@ void LauncherModel::signedCatalogue(const QString& mode, bool quiet, std::functi
             catalogueInterrupt_.reset();
             const bool playNext = std::exchange(playAfterCatalogue_, false);
             setCatalogueBusy(false);
+            // The check is over whatever Play does next; the status line must not go on saying otherwise.
+            if (statusKey_ == QLatin1String("checkingOfficial")) setStatusKey(QString());
             if (result && mode == QLatin1String("pending")) {
                 const QJsonValue records = result->value(QLatin1String("new_records"));
                 const double count = records.isDouble() ? records.toDouble() : 0;

@@ -124,7 +124,7 @@ bool gameRunMarker(const QString& pidFile, const QDateTime& notBefore) {
     if (const auto bytes = readSmallFile(pidFile, 64)) {
         bool ok = false;
         const qint64 pid = QString::fromLatin1(*bytes).trimmed().toLongLong(&ok);
-        // A marker that names no process count by its presence alone.
+        // A marker that names no process counts by its presence alone.
         if (ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
             errno == ESRCH)
             return false;

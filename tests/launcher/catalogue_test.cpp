@@ -248,6 +248,13 @@ TEST(CommunityCatalogue, AFailedImportShowsTheScriptsWholeOutputAndClearsTheStat
     ASSERT_TRUE(waitUntil([&] { return !model->catalogueBusy(); }));
     ASSERT_EQ(scratch.responder->alerts.size(), 2u);
     EXPECT_EQ(scratch.responder->alerts[1].text, model->t("catalogueFailed"));
+
+    // A failed export says so, not that the game could not start.
+    scratch.responder->fileAnswers = {scratch.path("mine.jsonl")};
+    model->communityCatalogue(false);
+    ASSERT_TRUE(waitUntil([&] { return !model->catalogueBusy(); }));
+    ASSERT_EQ(scratch.responder->alerts.size(), 3u);
+    EXPECT_EQ(scratch.responder->alerts[2].title, model->t("exportFailedTitle"));
 }
 
 TEST(CatalogueGuide, TheGuideOpensInThePlayersLanguage) {

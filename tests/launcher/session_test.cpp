@@ -204,7 +204,7 @@ TEST(PlaySession, ThePollShowsEachPhaseAndIgnoresHalfWrittenOrInvalidStatus) {
             if (k.isEmpty() || k.last() != e.section('|', 0, 0)) k << e.section('|', 0, 0);
         return k;
     }();
-    EXPECT_EQ(keys, (QStringList{"", "checkingOfficial", "starting", "checking", "generating", "compiling", "linking",
+    EXPECT_EQ(keys, (QStringList{"", "checkingOfficial", "", "starting", "checking", "generating", "compiling", "linking",
                                  "running", "finished"}))
         << seen.join("  ").toStdString();
     EXPECT_EQ(generatingLine, QStringLiteral("Recompiling for Apple Silicon… 12/345"));
@@ -324,6 +324,20 @@ TEST(PlaySession, TheFirstPlayOfALaunchRefreshesTheOfficialCatalogueFirstEvenWhe
     EXPECT_EQ(catalogueModes(scratch), (QStringList{"refresh", "pending", "pending"}));
     EXPECT_EQ(readJsonLines(scratch.inSupport("received-session.jsonl")).size(), 2u);
     EXPECT_TRUE(scratch.responder->alerts.empty()) << "a quiet refresh fails silently";
+}
+
+TEST(PlaySession, AFolderGoneDuringTheCatalogueCheckAsksAgainAndLeavesNoCheckOnTheStatusLine) {
+    Scratch scratch;
+    scratch.planCatalogue({{"refresh", QJsonObject{{"sleep", 0.3}}}});
+    auto model = scratch.readyModel();
+    model->play();
+    EXPECT_EQ(model->statusKey(), QStringLiteral("checkingOfficial"));
+    ASSERT_TRUE(QDir(scratch.dump).removeRecursively());
+    ASSERT_TRUE(waitUntil([&] { return !model->catalogueBusy(); }));
+    EXPECT_EQ(scratch.responder->folderPanels.size(), 1u);
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(model->statusKey(), QString());
+    EXPECT_EQ(model->statusLine(), model->t("lost"));
 }
 
 TEST(PlaySession, PlayWhileBusyStartsNothingAndStopDuringPreparationCancels) {
