@@ -79,11 +79,27 @@ bool load_corpus(const std::string &path, Corpus *c) {
   return true;
 }
 
+// Copies live in one reserved arena registered as guest code once: the decoder reads only inside
+// registered ranges, and their number is bounded, so each copy cannot be a range of its own.
+constexpr size_t kCopyArenaBytes = (size_t)64 << 30;
+uint64_t copy_arena = 0, copy_arena_used = 0;
+
 // A fresh copy of the code at a new address, so that none of its blocks is cached yet.
 uint64_t fresh_copy(const Corpus &c) {
+  if (!copy_arena) {
+    void *p = mmap(nullptr, kCopyArenaBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) abort();
+    copy_arena = (uint64_t)p;
+    zocpu_add_guest_code(copy_arena, kCopyArenaBytes);
+  }
   size_t size = (c.code_size + 64 + 4095) & ~(size_t)4095;
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) abort();
+  if (copy_arena_used + size > kCopyArenaBytes) {
+    fprintf(stderr, "bench_decode: the copy arena of %zu GiB is used up\n", kCopyArenaBytes >> 30);
+    abort();
+  }
+  void *p = (void *)(copy_arena + copy_arena_used);
+  if (mprotect(p, size, PROT_READ | PROT_WRITE) != 0) abort();
+  copy_arena_used += size;
   memcpy(p, c.code, c.code_size);
   return (uint64_t)p;
 }
