@@ -1,5 +1,7 @@
 // The services recompiled code calls, checked against the interpreter running the same guest
 // functions: calls, tail calls, import stubs, bails, steps, translator frames and guest longjmps.
+#include <thread>
+
 #include "bridge_fixture.h"
 
 namespace {
@@ -118,6 +120,22 @@ TEST(GuestLongjmp, AcrossANestedGuestCallRestoresTheGuestCallDepth) {
   EXPECT_EQ(zo::translator_depth(), 0u);
   // The next call is an outermost one again: it returns to the depth-1 marker.
   EXPECT_EQ(call(img.interpreted.at("add_one"), {4}), 5u);
+}
+
+TEST(Frames, EachThreadRunsOnFramesOfItsOwn) {
+  Images img;
+  const uint64_t deep = call(img.interpreted.at("deep_c"), {100});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; i++) {
+        uint64_t buf[2];
+        EXPECT_EQ(call(img.c.at("deep_c"), {100}), deep);
+        EXPECT_EQ(call(img.c.at("lj_outer"), {(uint64_t)buf, img.c.at("lj_middle")}), 43u);
+        EXPECT_EQ(zo::translator_depth(), 0u);
+      }
+    });
+  for (std::thread &t : threads) t.join();
 }
 
 TEST(Services, AStepOfAnUnsupportedInstructionGivesTheInterpretersStop) {
