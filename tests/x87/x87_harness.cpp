@@ -75,9 +75,10 @@ void x87_model_run(X87State *s) {
 
 // ---- the real CPU, directly or through its recorded results ----------------------------------
 //
-// The native x86-64 build records what the CPU leaves for every input the tests give it on a
-// host without one (TARV_X87_RECORD names the file, at build time); there x87_native looks the
-// input up. A record: the input's key, the state the CPU left and the memory runs it changed.
+// At build time the native x86-64 build runs the tests with TARV_X87_RECORD naming a file, and
+// with the input counts of a host without an x86-64 CPU: every input given to the CPU is recorded
+// with what the CPU left. On such a host x87_native looks the input up. A record: the input's key,
+// the state the CPU left and the runs of memory bytes it changed.
 
 namespace {
 
@@ -188,6 +189,10 @@ void replay_result(X87State *s) {
     uint16_t off, len;
     memcpy(&off, &r.runs[i], 2);
     memcpy(&len, &r.runs[i + 2], 2);
+    if ((size_t)off + len > kMemBytes || i + 4 + len > r.runs.size()) {
+      ADD_FAILURE() << "a malformed record: rebuild the native preset";
+      return;
+    }
     if (mem) memcpy(mem + off, &r.runs[i + 4], len);
     i += 4 + len;
   }
