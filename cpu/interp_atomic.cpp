@@ -60,7 +60,8 @@ void cmpxchg(ZoCpu *cpu, const ZoInsn *insn) {
 // to edx:eax as two 32-bit writes, which clear the upper halves of rax and rdx.
 void cmpxchg8b(ZoCpu *cpu, const ZoInsn *insn) {
   uint64_t *r = cpu->r;
-  uint64_t expected = (uint32_t)r[ZO_RAX] | r[ZO_RDX] << 32, desired = (uint32_t)r[ZO_RBX] | r[ZO_RCX] << 32, old;
+  uint64_t expected = (uint32_t)r[ZO_RAX] | r[ZO_RDX] << 32;
+  uint64_t desired = (uint32_t)r[ZO_RBX] | r[ZO_RCX] << 32, old;
   int ok = zocpu_cas(cpu, insn, effective_address(cpu, insn, &insn->ops[0]), 8, expected, desired, &old);
   set_flags(cpu, F_ZF, ok ? F_ZF : 0);
   if (!ok) {

@@ -388,7 +388,9 @@ extern "C" int zocpu_exec_x87(ZoCpu *cpu, const ZoInsn *insn) {
     }
 
     // ---- control, status and state areas
-    case ZYDIS_MNEMONIC_FLDCW: cpu->fcw = control_word((uint16_t)load(effective_address(cpu, insn, &insn->ops[0]), 2)); return 1;
+    case ZYDIS_MNEMONIC_FLDCW:
+      cpu->fcw = control_word((uint16_t)load(effective_address(cpu, insn, &insn->ops[0]), 2));
+      return 1;
     case ZYDIS_MNEMONIC_FNSTCW: store(effective_address(cpu, insn, &insn->ops[0]), 2, cpu->fcw); return 1;
     case ZYDIS_MNEMONIC_FNSTSW:
       if (insn->ops[0].kind == ZO_OP_REG)

@@ -449,7 +449,9 @@ ZO_STATIC_ASSERT(offsetof(ZoCpu, insn_count) == 816, "ZoCpu.insn_count");
 ZO_STATIC_ASSERT(offsetof(ZoCpu, watch) == 824, "ZoCpu.watch");
 ZO_STATIC_ASSERT(sizeof(ZoCpu) == 832, "ZoCpu size");
 ZO_STATIC_ASSERT(sizeof(ZoOperand) == 24 && offsetof(ZoOperand, value) == 16, "ZoOperand");
-ZO_STATIC_ASSERT(offsetof(ZoInsn, addr32) == 11 && offsetof(ZoInsn, flags_read) == 12 && offsetof(ZoInsn, ops) == 16, "ZoInsn");
+ZO_STATIC_ASSERT(offsetof(ZoInsn, addr32) == 11 && offsetof(ZoInsn, flags_read) == 12 &&
+                     offsetof(ZoInsn, ops) == 16,
+                 "ZoInsn");
 ZO_STATIC_ASSERT(sizeof(ZoInsn) == 136, "ZoInsn size");
 ZO_STATIC_ASSERT(offsetof(ZoBlock, code) == 8 && offsetof(ZoBlock, count) == 20 &&
                      offsetof(ZoBlock, next) == 24 && offsetof(ZoBlock, insns) == 32,

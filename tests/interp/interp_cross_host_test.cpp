@@ -67,5 +67,7 @@ TEST(CrossHostOracle, EveryFormLeavesTheRecordedCpuOutcome) {
   printf("cross-host oracle: %d integer forms x %u recorded states (%ld runs compared on 3 routes), %d forms differ\n",
          checked_forms, states, compared, failing);
   EXPECT_EQ(unknown, 0) << "forms in the recording that this build lacks: rebuild the native preset";
+  EXPECT_EQ(checked_forms + deliberate_forms().size(), forms.size())
+      << "forms of this build without a recording: rebuild the native preset";
   EXPECT_GT(checked_forms, 900);
 }

@@ -1,4 +1,6 @@
-// tarv_cpu_oracle: the real x86-64 CPU as the reference for the interpreter (x86-64 hosts only).
+// tarv_cpu_oracle: the real x86-64 CPU as the reference for the interpreter. The native runner
+// exists on x86-64 hosts only; the sandbox, the scratch memory (both at fixed addresses below
+// 4 GiB, the same on every host) and the interpreted runs work everywhere.
 //
 // Usage, for one instruction form at a time:
 //   oracle_init();                                   // once: sandbox page, scratch memory
@@ -50,7 +52,7 @@ uint8_t *oracle_stack_middle();
 // with them dead (then only registers, memory, the next address and DF are meaningful).
 enum class OracleRoute { Generic, PlannedWithFlags, PlannedWithoutFlags };
 
-OracleRun oracle_run_native(OracleState *s);
+OracleRun oracle_run_native(OracleState *s);  // x86-64 only
 OracleRun oracle_run_interp(OracleState *s, OracleRoute route = OracleRoute::Generic);
 // Flags the decoder calls undefined for these bytes (RFLAGS bit positions).
 uint32_t oracle_undefined_flags(const uint8_t *bytes, size_t n);

@@ -1,6 +1,6 @@
-// The shared scalar rules at their limits, on every host; on x86-64 the half-precision
-// conversions are also checked against the CPU's F16C instructions over every half and a large
-// sample of floats.
+// The shared scalar rules at their limits, on every host; the half-precision conversions are
+// also checked against the CPU's F16C instructions (elsewhere: their recording) over every half
+// and a large sample of floats.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -109,23 +109,29 @@ TEST(ScalarHalf, ConversionsAtTheLimits) {
   for (auto &c : to_half) EXPECT_EQ(f32_to_f16(c.f), c.h) << c.f;
 }
 
+// The CPU's F16C conversions (on other hosts: the native build's recording of them).
 #if defined(__x86_64__)
-uint32_t cpu_half_to_single(uint16_t h) {
+uint32_t cpu_half_to_single(uint32_t h) {
   uint32_t out;
-  __asm__("vmovd %1, %%xmm0\n\tvcvtph2ps %%xmm0, %%xmm0\n\tvmovd %%xmm0, %0" : "=r"(out) : "r"((uint32_t)h) : "xmm0");
+  __asm__("vmovd %1, %%xmm0\n\tvcvtph2ps %%xmm0, %%xmm0\n\tvmovd %%xmm0, %0" : "=r"(out) : "r"(h) : "xmm0");
   return out;
 }
-uint16_t cpu_single_to_half(uint32_t f) {
+uint32_t cpu_single_to_half(uint32_t f) {
   uint32_t out;
   __asm__("vmovd %1, %%xmm0\n\tvcvtps2ph $0, %%xmm0, %%xmm0\n\tvmovd %%xmm0, %0" : "=r"(out) : "r"(f) : "xmm0");
-  return (uint16_t)out;
+  return out & 0xFFFF;
 }
+bool cpu_has_f16c() { return __builtin_cpu_supports("f16c") && cpu_answers_at_hand("half"); }
+#else
+uint32_t cpu_half_to_single(uint32_t) { return 0; }
+uint32_t cpu_single_to_half(uint32_t) { return 0; }
+bool cpu_has_f16c() { return cpu_answers_at_hand("half"); }
 #endif
 
 TEST(ScalarHalf, MatchesTheCpuOnEveryHalfAndSampledFloats) {
-#if defined(__x86_64__)
-  if (!__builtin_cpu_supports("f16c")) GTEST_SKIP() << "the CPU has no F16C";
-  for (uint32_t h = 0; h < 65536; h++) ASSERT_EQ(fbits(f16_to_f32((uint16_t)h)), cpu_half_to_single((uint16_t)h)) << std::hex << h;
+  if (!cpu_has_f16c()) GTEST_SKIP() << "needs an x86-64 CPU with F16C or its recorded answers";
+  for (uint32_t h = 0; h < 65536; h++)
+    ASSERT_EQ(fbits(f16_to_f32((uint16_t)h)), cpu_answer("half", cpu_half_to_single, h)) << std::hex << h;
   Rng rng{12345};
   int n = input_count(2000000);
   for (int i = 0; i < n; i++) {
@@ -133,11 +139,8 @@ TEST(ScalarHalf, MatchesTheCpuOnEveryHalfAndSampledFloats) {
     uint32_t f = (uint32_t)rng.next();
     if (i & 1) f = (f & 0x807FFFFF) | ((uint32_t)(98 + rng.below(48)) << 23);
     if ((f & 0x7F800000) == 0x7F800000 && (f & 0x7FFFFF)) continue;  // NaN payloads are dropped
-    ASSERT_EQ(f32_to_f16(float_bits(f)), cpu_single_to_half(f)) << std::hex << f;
+    ASSERT_EQ(f32_to_f16(float_bits(f)), cpu_answer("half", cpu_single_to_half, f)) << std::hex << f;
   }
-#else
-  GTEST_SKIP() << "needs an x86-64 CPU with F16C";
-#endif
 }
 
 TEST(ScalarExtended, EightyBitFormat) {

@@ -299,7 +299,7 @@ bool same_value(double a, double b) { return (isnan(a) && isnan(b)) || bits_of(a
 class X87AgainstCpu : public testing::TestWithParam<Case> {};
 
 TEST_P(X87AgainstCpu, MatchesRealCpu) {
-  if (!x87_have_native()) GTEST_SKIP() << "needs a real x86-64 CPU";
+  if (!x87_have_native()) GTEST_SKIP() << "needs a real x86-64 CPU or its recorded results";
   const Case &k = GetParam();
   uint64_t code = x87_snippet(k.snippet);
   ASSERT_NE(code, 0u);

@@ -1,7 +1,7 @@
 // Where the doubles model deliberately differs from the real x87: one table. Each row checks the
-// rule the interpreter follows (on every host) and, on x86-64, that the CPU does what the row says
-// it does, so the table stays true. The transcendental members are checked separately, within
-// 1 ulp of the correctly rounded value.
+// rule the interpreter follows and that the CPU (elsewhere than x86-64: its recorded results)
+// does what the row says it does, so the table stays true. The transcendental members are
+// checked separately, within 1 ulp of the correctly rounded value.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>

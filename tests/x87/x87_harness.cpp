@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -74,9 +75,10 @@ void x87_model_run(X87State *s) {
 
 // ---- the real CPU, directly or through its recorded results ----------------------------------
 //
-// The native x86-64 build records what the CPU leaves for every input the tests give it on a
-// host without one (TARV_X87_RECORD names the file, at build time); there x87_native looks the
-// input up. A record: the input's key, the state the CPU left and the memory runs it changed.
+// At build time the native x86-64 build runs the tests with TARV_X87_RECORD naming a file, and
+// with the input counts of a host without an x86-64 CPU: every input given to the CPU is recorded
+// with what the CPU left. On such a host x87_native looks the input up. A record: the input's key,
+// the state the CPU left and the runs of memory bytes it changed.
 
 namespace {
 
@@ -187,12 +189,75 @@ void replay_result(X87State *s) {
     uint16_t off, len;
     memcpy(&off, &r.runs[i], 2);
     memcpy(&len, &r.runs[i + 2], 2);
+    if ((size_t)off + len > kMemBytes || i + 4 + len > r.runs.size()) {
+      ADD_FAILURE() << "a malformed record: rebuild the native preset";
+      return;
+    }
     if (mem) memcpy(mem + off, &r.runs[i + 4], len);
     i += 4 + len;
   }
 }
 
 }  // namespace
+
+// ---- answers to a sequence of questions: pairs of (input, answer) words in asking order ----------
+
+namespace {
+
+// Whether the CPU's answers come from the recording: always without an x86-64 CPU, and on
+// request where the recording is made (to check it there).
+bool replaying() {
+#if defined(__x86_64__)
+  return getenv("TARV_X87_REPLAY") != nullptr;
+#else
+  return true;
+#endif
+}
+
+struct AnswerFile {
+  FILE *f = nullptr;
+  bool writing = false;
+};
+
+AnswerFile &answer_file(const char *name) {
+  static std::unordered_map<std::string, AnswerFile> files;
+  AnswerFile &a = files[name];
+  if (a.f) return a;
+  if (replaying()) {
+    a.f = fopen((std::string(X87_EXPECT_FILE) + "." + name).c_str(), "rb");
+    return a;
+  }
+#if defined(__x86_64__)
+  if (record_path()) {
+    a.f = fopen((std::string(record_path()) + "." + name).c_str(), "wb");
+    a.writing = true;
+  }
+#endif
+  return a;
+}
+
+}  // namespace
+
+bool cpu_answers_at_hand(const char *name) { return !replaying() || answer_file(name).f; }
+
+uint32_t cpu_answer(const char *name, uint32_t (*compute)(uint32_t), uint32_t input) {
+  AnswerFile &a = answer_file(name);
+  if (!replaying()) {
+    uint32_t v = compute(input);
+    if (a.writing) {
+      uint32_t pair[2] = {input, v};
+      fwrite(pair, 4, 2, a.f);
+      fflush(a.f);
+    }
+    return v;
+  }
+  uint32_t pair[2] = {~input, 0};
+  if (!a.f || fread(pair, 4, 2, a.f) != 2 || pair[0] != input) {
+    ADD_FAILURE() << "no recorded CPU answer to " << name << " of " << std::hex << input << ": rebuild the native preset";
+    return 0;
+  }
+  return pair[1];
+}
 
 bool x87_have_native() {
 #if defined(__x86_64__)

@@ -39,6 +39,13 @@ bool x87_have_native();
 // operands' 512 bytes at s->mem included).
 void x87_native(X87State *s);
 
+// The CPU's answers to a fixed sequence of questions a test asks outside the snippets (one
+// instruction on a 32-bit input): on x86-64 compute(input) gives them (and is recorded, in
+// order, in the recording's file of that name); elsewhere they come back from that file in the
+// same order. cpu_answers_at_hand says whether there are any.
+bool cpu_answers_at_hand(const char *name);
+uint32_t cpu_answer(const char *name, uint32_t (*compute)(uint32_t), uint32_t input);
+
 // A small deterministic generator (xorshift64*).
 struct Rng {
   uint64_t s;

@@ -1,7 +1,7 @@
 // The transcendental members are computed from the host's math library, not the CPU's microcode:
 // each result must lie within 1 ulp of the correctly rounded value, which comes from a long double
-// evaluation (64- or 113-bit significand), and special values must follow IEEE rules. On x86-64
-// the CPU's own error is recorded beside it.
+// evaluation (64- or 113-bit significand), and special values must follow IEEE rules. The CPU's
+// own error (elsewhere than x86-64: from its recorded results) is recorded beside it.
 #include <gtest/gtest.h>
 #include <math.h>
 
