@@ -378,7 +378,7 @@ TEST_F(Recorder, TheReaderRefusesEveryPrefixAndRandomBytesWithWhereAndWhat) {
   for (int i = 0; i < 2000; i++) {
     std::vector<uint8_t> junk(rng() % 2048);
     for (auto &b : junk) b = (uint8_t)rng();
-    if (i % 2) memcpy(junk.data(), valid.data(), std::min(junk.size(), (size_t)(rng() % 900)));
+    if (i % 2 && !junk.empty()) memcpy(junk.data(), valid.data(), std::min(junk.size(), (size_t)(rng() % 900)));
     EXPECT_FALSE(tarv::parse_records(junk.data(), junk.size(), &out, &error));
     EXPECT_EQ(error.rfind("record 1 at byte ", 0), 0u) << error;
   }
