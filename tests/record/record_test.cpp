@@ -163,19 +163,22 @@ TEST_F(Recorder, TargetListsAndFilesArmWhatTheyName) {
   std::string dir = fresh_dir();
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   std::string list = dir + "/targets";
+  std::string exactly_255 = target("rec_copy");  // as long as the line buffer allows: still read
+  exactly_255.resize(255, ' ');
   {
     std::ofstream f(list);
     f << "# comment lines hold no number\n"
       << std::hex << "0x" << fn("rec_add").offset << " \t: " << std::dec << fn("rec_add").size << "\n"
       << "0x" << std::hex << fn("rec_leaf").offset << " 0\n"  // size 0: skipped
-      << std::string(300, ' ') << "0x" << fn("rec_inner").offset << ":4\n";  // the tail of a long line
+      << exactly_255 << "\n"
+      << std::string(300, ' ') << "0x" << std::hex << fn("rec_inner").offset << ":4\n";  // the tail of a long line
   }
   const SpecCase cases[] = {
       {"two targets", target("rec_add") + "," + target("rec_leaf"), {"rec_add", "rec_leaf"}, ""},
       {"a target without its size", "0x1000", {}, "ZO_RECORD: 0x1000 needs its size (OFFSET:SIZE)\n"},
       {"a size of zero", target("rec_add") + ",0x20:0", {"rec_add"}, "ZO_RECORD: 0x20 needs its size (OFFSET:SIZE)\n"},
       {"parsing stops at anything else", target("rec_add") + ";" + target("rec_leaf"), {"rec_add"}, ""},
-      {"a file of targets", "@" + list, {"rec_add"}, "ZO_RECORD: " + list + ": line 4 is longer than 254 bytes, ignored\n"},
+      {"a file of targets", "@" + list, {"rec_add", "rec_copy"}, "ZO_RECORD: " + list + ": line 5 is longer than 255 bytes, ignored\n"},
       {"a file that cannot be opened", "@" + dir + "/none", {}, dir + "/none: No such file or directory\n"},
   };
   for (const SpecCase &c : cases) {
