@@ -273,6 +273,19 @@ TEST_F(Recorder, UndescribableAccessesLeaveAHeaderAndSnapshotOnly) {
     EXPECT_EQ(file.bytes.size(), sizeof(zo::RecHeader) + sizeof(ZoTraceRegs));
     EXPECT_EQ(zo::record_find(fn(c.function).offset)->not_usable, 1u);
   }
+  // A copy of 28 MiB logs 70 MiB of inputs and outputs: above the cap, the record keeps no events.
+  {
+    std::string dir = fresh_dir();
+    arm(target("rec_copy"), dir);
+    std::vector<uint8_t> from(28 << 20, 1), to(28 << 20);
+    call("rec_copy", {(uint64_t)to.data(), (uint64_t)from.data(), from.size()});
+    EXPECT_EQ(to[to.size() - 1], 1);
+    tarv::RecFile file;
+    RecRecord big = records(dir, "rec_copy", &file).at(0);
+    EXPECT_EQ(big.header.state, 2u);
+    EXPECT_EQ(big.header.events, 0u);
+    EXPECT_EQ(file.bytes.size(), sizeof(zo::RecHeader) + sizeof(ZoTraceRegs));
+  }
   // A copy whose ranges do not overlap is described completely.
   std::string dir = fresh_dir();
   arm(target("rec_copy"), dir);
