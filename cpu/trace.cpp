@@ -3,7 +3,11 @@
 #include <Zydis/Zydis.h>
 #include <string.h>
 
+#include "interp.h"
+#include "native.h"
 #include "operand.h"
+#include "record/record_claim.h"
+#include "record/record_filter.h"
 #include "zocpu.h"
 
 namespace zo {
@@ -164,10 +168,38 @@ uint64_t branch_target(ZoCpu *cpu, const ZoInsn *insn) {
   return read_operand(cpu, insn, &op);
 }
 
+// The interpreter's handler for each traced instruction (with every flag computed), chosen once:
+// block records are never freed, so an instruction's address names it for the process's life.
+struct HandlerCache {
+  struct {
+    const ZoInsn *insn;
+    StepHandler run;
+  } slot[4096];
+};
+thread_local HandlerCache handler_cache;
+
+inline uint64_t run_plain(ZoCpu *cpu, const ZoInsn *insn) {
+  auto &s = handler_cache.slot[((uintptr_t)insn / sizeof(ZoInsn)) & 4095];
+  if (__builtin_expect(s.insn != insn, 0)) {
+    s.run = select_handler(insn, true);
+    s.insn = insn;
+  }
+  return s.run(cpu, insn);
+}
+
+// Whether no instruction-boundary hook can act in the block at start, so that an instruction
+// may run on its handler directly instead of through zocpu_step (same result, fewer checks).
+bool hooks_quiet(uint64_t start) {
+  if (zocpu_recomp_count) return false;
+  if (zocpu_probe_count && block_pages_marked(probe_pages, start)) return false;
+  if (zocpu_native_count && block_pages_marked(native_pages, start)) return false;
+  return !(zocpu_record_armed && !thread_recording && record_block_may_target(start));
+}
+
 enum class Next { Continue, NewBlock, Stop };
 
 // One instruction at cpu->rip; says where the walk goes on.
-Next trace_one(ZoTrace *t, const ZoInsn *insn) {
+Next trace_one(ZoTrace *t, const ZoInsn *insn, bool quiet) {
   ZoCpu *cpu = t->cpu;
   uint64_t at = cpu->rip;
   if (t->on_insn) t->on_insn(t, at);
@@ -213,7 +245,7 @@ Next trace_one(ZoTrace *t, const ZoInsn *insn) {
   bool returns = insn->mnemonic == ZYDIS_MNEMONIC_RET && cpu->r[ZO_RSP] == t->entry_rsp;
   StringOp s = string_op(insn);
   StringBefore before{cpu->r[ZO_RCX], cpu->r[ZO_RSI], cpu->r[ZO_RDI], (cpu->flags & F_DF) != 0};
-  uint64_t next = zocpu_step(cpu, insn);
+  uint64_t next = quiet ? run_plain(cpu, insn) : zocpu_step(cpu, insn);
   for (int i = 0; i < ranges.n; i++) t->on_access(t, 1, ranges.r[i].address, ranges.r[i].size);
   if (s.kind != NOT_STRING) report_string(t, insn, s, before);
   cpu->rip = next;
@@ -229,10 +261,12 @@ extern "C" {
 void zocpu_trace(ZoTrace *t) {
   ZoCpu *cpu = t->cpu;
   if (t->entry_rsp == 0) t->entry_rsp = cpu->r[ZO_RSP];
+  zo::init_condition_tables();
   for (;;) {
     const ZoBlock *b = zocpu_block(cpu->rip);
+    bool quiet = zo::hooks_quiet(b->start);
     zo::Next next = zo::Next::Continue;
-    for (uint32_t i = 0; i < b->count && next == zo::Next::Continue; i++) next = zo::trace_one(t, &b->insns[i]);
+    for (uint32_t i = 0; i < b->count && next == zo::Next::Continue; i++) next = zo::trace_one(t, &b->insns[i], quiet);
     if (next == zo::Next::Stop) return;
   }
 }

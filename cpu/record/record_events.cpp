@@ -54,7 +54,7 @@ void record_log(RecordContext *c, uint8_t kind, uint8_t flag, uint64_t address, 
     return;
   }
   if (need > c->capacity) {
-    uint64_t capacity = 2 * need;
+    uint64_t capacity = 2 * need < kRecMaxEventData ? 2 * need : kRecMaxEventData;
     auto *grown = (uint8_t *)realloc(c->data, capacity);
     if (!grown) record_out_of_memory();
     c->data = grown;

@@ -96,11 +96,13 @@ bool parse_file(const char *path) {
     number++;
     size_t n = strlen(line);
     if (n == sizeof line - 1 && line[n - 1] != '\n') {
-      // The tail of an overlong line must not be read as a target of its own.
-      int c;
-      while ((c = fgetc(f)) != EOF && c != '\n') {}
-      fprintf(stderr, "ZO_RECORD: %s: line %u is longer than %zu bytes, ignored\n", path, number, sizeof line - 2);
-      continue;
+      int c = fgetc(f);
+      if (c != '\n' && c != EOF) {
+        // The tail of an overlong line must not be read as a target of its own.
+        while ((c = fgetc(f)) != EOF && c != '\n') {}
+        fprintf(stderr, "ZO_RECORD: %s: line %u is longer than %zu bytes, ignored\n", path, number, sizeof line - 1);
+        continue;
+      }
     }
     parse_line(line);
   }

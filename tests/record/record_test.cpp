@@ -163,19 +163,22 @@ TEST_F(Recorder, TargetListsAndFilesArmWhatTheyName) {
   std::string dir = fresh_dir();
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   std::string list = dir + "/targets";
+  std::string exactly_255 = target("rec_copy");  // as long as the line buffer allows: still read
+  exactly_255.resize(255, ' ');
   {
     std::ofstream f(list);
     f << "# comment lines hold no number\n"
       << std::hex << "0x" << fn("rec_add").offset << " \t: " << std::dec << fn("rec_add").size << "\n"
       << "0x" << std::hex << fn("rec_leaf").offset << " 0\n"  // size 0: skipped
-      << std::string(300, ' ') << "0x" << fn("rec_inner").offset << ":4\n";  // the tail of a long line
+      << exactly_255 << "\n"
+      << std::string(300, ' ') << "0x" << std::hex << fn("rec_inner").offset << ":4\n";  // the tail of a long line
   }
   const SpecCase cases[] = {
       {"two targets", target("rec_add") + "," + target("rec_leaf"), {"rec_add", "rec_leaf"}, ""},
       {"a target without its size", "0x1000", {}, "ZO_RECORD: 0x1000 needs its size (OFFSET:SIZE)\n"},
       {"a size of zero", target("rec_add") + ",0x20:0", {"rec_add"}, "ZO_RECORD: 0x20 needs its size (OFFSET:SIZE)\n"},
       {"parsing stops at anything else", target("rec_add") + ";" + target("rec_leaf"), {"rec_add"}, ""},
-      {"a file of targets", "@" + list, {"rec_add"}, "ZO_RECORD: " + list + ": line 4 is longer than 254 bytes, ignored\n"},
+      {"a file of targets", "@" + list, {"rec_add", "rec_copy"}, "ZO_RECORD: " + list + ": line 5 is longer than 255 bytes, ignored\n"},
       {"a file that cannot be opened", "@" + dir + "/none", {}, dir + "/none: No such file or directory\n"},
   };
   for (const SpecCase &c : cases) {
@@ -269,6 +272,19 @@ TEST_F(Recorder, UndescribableAccessesLeaveAHeaderAndSnapshotOnly) {
     EXPECT_GT(r.header.insns, 0u);
     EXPECT_EQ(file.bytes.size(), sizeof(zo::RecHeader) + sizeof(ZoTraceRegs));
     EXPECT_EQ(zo::record_find(fn(c.function).offset)->not_usable, 1u);
+  }
+  // A copy of 28 MiB logs 70 MiB of inputs and outputs: above the cap, the record keeps no events.
+  {
+    std::string dir = fresh_dir();
+    arm(target("rec_copy"), dir);
+    std::vector<uint8_t> from(28 << 20, 1), to(28 << 20);
+    call("rec_copy", {(uint64_t)to.data(), (uint64_t)from.data(), from.size()});
+    EXPECT_EQ(to[to.size() - 1], 1);
+    tarv::RecFile file;
+    RecRecord big = records(dir, "rec_copy", &file).at(0);
+    EXPECT_EQ(big.header.state, 2u);
+    EXPECT_EQ(big.header.events, 0u);
+    EXPECT_EQ(file.bytes.size(), sizeof(zo::RecHeader) + sizeof(ZoTraceRegs));
   }
   // A copy whose ranges do not overlap is described completely.
   std::string dir = fresh_dir();
@@ -378,7 +394,7 @@ TEST_F(Recorder, TheReaderRefusesEveryPrefixAndRandomBytesWithWhereAndWhat) {
   for (int i = 0; i < 2000; i++) {
     std::vector<uint8_t> junk(rng() % 2048);
     for (auto &b : junk) b = (uint8_t)rng();
-    if (i % 2) memcpy(junk.data(), valid.data(), std::min(junk.size(), (size_t)(rng() % 900)));
+    if (i % 2 && !junk.empty()) memcpy(junk.data(), valid.data(), std::min(junk.size(), (size_t)(rng() % 900)));
     EXPECT_FALSE(tarv::parse_records(junk.data(), junk.size(), &out, &error));
     EXPECT_EQ(error.rfind("record 1 at byte ", 0), 0u) << error;
   }

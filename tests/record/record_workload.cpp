@@ -67,8 +67,8 @@ bool open_lib(const char *guest_path, const char *native_path, std::initializer_
     fprintf(stderr, "record_workload: %s\n", error.c_str());
     return false;
   }
-  out->native = dlopen(native_path, RTLD_NOW | RTLD_LOCAL);
-  if (!out->native) {
+  out->native = native_path ? dlopen(native_path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (native_path && !out->native) {
     fprintf(stderr, "record_workload: %s\n", dlerror());
     return false;
   }
@@ -167,6 +167,20 @@ int run_threads(const char *dir) {
   return failures ? 1 : 0;
 }
 
+// The test library: thread-local data through fs, the library's own data, a call to a host function.
+int run_lib(const char *dir, const char *path) {
+  Lib lib;
+  if (!open_lib(path, nullptr, {"rec_tls_read", "rec_table_sum", "rec_host_call"}, &lib)) return 2;
+  uint64_t tls = guest(lib, "rec_tls_read"), sum = guest(lib, "rec_table_sum"), host = guest(lib, "rec_host_call");
+  auto *text = (char *)arena_map(16);
+  strcpy(text, "abc");
+  arm(lib, dir);
+  check(call(tls, {4}) == 19, "rec_tls_read", 8);
+  check(call(sum, {10}) == 295, "rec_table_sum", 40);
+  check(call(host, {(uint64_t)text}) == 4, "rec_host_call", 4);
+  return failures ? 1 : 0;
+}
+
 int run_crypto(const char *dir) {
   Lib lib;
   if (!open_lib("/usr/lib/x86_64-linux-gnu/libcrypto.so.3", NATIVE_LIB_DIR "libcrypto.so.3",
@@ -241,14 +255,15 @@ void *runtime_low_map(size_t size, int protection) {
 }  // extern "C"
 
 int main(int argc, char **argv) {
+  if (argc == 4 && !strcmp(argv[1], "lib")) return run_lib(argv[2], argv[3]);
   if (argc != 3) {
-    fputs("usage: record_workload zlib|crypto|threads OUTDIR\n", stderr);
+    fputs("usage: record_workload zlib|crypto|threads OUTDIR | record_workload lib OUTDIR LIB\n", stderr);
     return 2;
   }
   std::string mode = argv[1];
   if (mode == "zlib") return run_zlib(argv[2]);
   if (mode == "crypto") return run_crypto(argv[2]);
   if (mode == "threads") return run_threads(argv[2]);
-  fputs("usage: record_workload zlib|crypto|threads OUTDIR\n", stderr);
+  fputs("usage: record_workload zlib|crypto|threads OUTDIR | record_workload lib OUTDIR LIB\n", stderr);
   return 2;
 }
