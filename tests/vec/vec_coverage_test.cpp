@@ -75,9 +75,6 @@ const Out kOut[] = {
     {"xsetbv", false, "privileged (faults at user level)"},
     // The compare-and-exchange of eight bytes belongs to the integer interpreter's hardening work.
     {"cmpxchg8b", false, "landing with the integer interpreter's locked-operation work"},
-    {nullptr, true, "MMX state not yet built"},
-    {"cvtpi2ps", false, "MMX state not yet built"},
-    {"cvtpi2pd", false, "MMX state not yet built"},
 };
 
 const Out *out_entry(const char *mnemonic, bool mmx) {
