@@ -37,4 +37,25 @@
 ROUNDTRIP is_xsave_roundtrip, xsave
 ROUNDTRIP is_xsaveopt_roundtrip, xsaveopt
 
+# xrstor of the area at rdi with every component requested, from a state with every ymm register
+# loaded from rdx; ymm0-15 go to rsi, then MXCSR at rsi+512 and the x87 control word at rsi+516.
+# The caller's MXCSR is put back.
+.globl is_xrstor_from
+.type is_xrstor_from,@function
+is_xrstor_from:
+  sub rsp, 8
+  stmxcsr [rsp]
+  LOADALL rdx
+  mov eax, 7
+  xor edx, edx
+  xrstor [rdi]
+  STOREALL rsi
+  stmxcsr [rsi + 512]
+  fnstcw [rsi + 516]
+  ldmxcsr [rsp]
+  add rsp, 8
+  vzeroupper
+  ret
+.size is_xrstor_from,.-is_xrstor_from
+
 .section .note.GNU-stack,"",@progbits
