@@ -39,10 +39,11 @@ ZoVec mmx_read(ZoCpu *cpu, const ZoOperand *op);
 void mmx_write(ZoCpu *cpu, const ZoOperand *op, uint64_t bits);
 
 // Operands other than vector registers, out of line: immediate -> q[0]; memory -> its size bytes,
-// zero-extended, then a load-load barrier; general register -> its zero-extended value in q[0].
+// zero-extended, then a load-load barrier; general register -> its zero-extended value in q[0];
+// MMX register -> its 8 bytes in q[0].
 ZoVec vread_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op);
 // memory -> full barrier, then the operand's size bytes; general register -> q[0] with x86's
-// width rules.
+// width rules; MMX register -> q[0].
 void vwrite_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const ZoVec &value);
 
 // A vector register reads as all 32 bytes; a full-width memory operand is copied in line.

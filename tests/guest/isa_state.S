@@ -39,7 +39,7 @@ ROUNDTRIP is_xsaveopt_roundtrip, xsaveopt
 
 # xrstor of the area at rdi with every component requested, from a state with every ymm register
 # loaded from rdx; ymm0-15 go to rsi, then MXCSR at rsi+512 and the x87 control word at rsi+516.
-# The caller's MXCSR is put back.
+# The caller's MXCSR is put back and x87 reinitialised.
 .globl is_xrstor_from
 .type is_xrstor_from,@function
 is_xrstor_from:
@@ -52,6 +52,7 @@ is_xrstor_from:
   STOREALL rsi
   stmxcsr [rsi + 512]
   fnstcw [rsi + 516]
+  fninit                      # the area's x87 state is not the caller's
   ldmxcsr [rsp]
   add rsp, 8
   vzeroupper
