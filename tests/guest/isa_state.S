@@ -59,4 +59,16 @@ is_xrstor_from:
   ret
 .size is_xrstor_from,.-is_xrstor_from
 
+# xsave of the components in esi (edx 0) to the area at rdi, with every ymm register loaded from rdx.
+.globl is_xsave_mask
+.type is_xsave_mask,@function
+is_xsave_mask:
+  LOADALL rdx
+  mov eax, esi
+  xor edx, edx
+  xsave [rdi]
+  vzeroupper
+  ret
+.size is_xsave_mask,.-is_xsave_mask
+
 .section .note.GNU-stack,"",@progbits

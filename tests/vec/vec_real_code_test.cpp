@@ -27,6 +27,7 @@ void ik_filter(int16_t *out, const uint8_t *pix, const int8_t *w, long n);
 void is_xsave_roundtrip(void *area, const void *in, void *out);
 void is_xsaveopt_roundtrip(void *area, const void *in, void *out);
 void is_xrstor_from(const void *area, void *out, const void *in);
+void is_xsave_mask(void *area, uint32_t mask, const void *in);
 }
 #endif
 
@@ -170,6 +171,42 @@ TEST(IsaRealCode, XsaveAndXrstorRoundTripEveryYmmRegister) {
     expect_layout(native_area, in);
     EXPECT_EQ(memcmp(area + 160, native_area + 160, 256), 0);
     EXPECT_EQ(memcmp(area + 576, native_area + 576, 256), 0);
+#endif
+  }
+}
+
+// xsave writes exactly the requested components: the SSE registers, MXCSR (with SSE or AVX) and
+// the upper halves where asked, the other bytes of the area and header bits as they were.
+TEST(IsaRealCode, XsaveWritesOnlyTheRequestedComponents) {
+  alignas(32) uint8_t in[512];
+  std::mt19937_64 rng(9);
+  for (auto &b : in) b = (uint8_t)rng();
+  for (uint32_t mask : {1u, 2u, 4u, 6u, 7u, 0x80000007u}) {
+    alignas(64) static uint8_t area[1024];
+    for (size_t i = 0; i < sizeof area; i++) area[i] = (uint8_t)(i * 13 + 5);
+    memset(area + 520, 0, 56);  // the rest of the header
+    uint8_t before[1024];
+    memcpy(before, area, sizeof area);
+    guest(state_fn("is_xsave_mask"), area, mask, in);
+    uint64_t rfbm = mask & 7, bv, bv_before;
+    memcpy(&bv, area + 512, 8);
+    memcpy(&bv_before, before + 512, 8);
+    EXPECT_EQ(bv & ~rfbm, bv_before & ~rfbm) << mask;
+    EXPECT_EQ(bv & rfbm & 6, rfbm & 6) << mask;
+    auto same = [&](int from, int to) { return memcmp(area + from, before + from, (size_t)(to - from)) == 0; };
+    EXPECT_EQ(same(160, 416), !(rfbm & 2)) << mask;
+    EXPECT_EQ(same(576, 832), !(rfbm & 4)) << mask;
+    EXPECT_EQ(same(24, 32), !(rfbm & 6)) << mask;
+    EXPECT_TRUE(same(416, 512)) << mask;
+    EXPECT_TRUE(same(520, 576)) << mask;
+    EXPECT_TRUE(same(832, 1024)) << mask;
+#if defined(__x86_64__)
+    alignas(64) static uint8_t native[1024];
+    memcpy(native, before, sizeof native);
+    is_xsave_mask(native, mask, in);
+    EXPECT_EQ(memcmp(area + 24, native + 24, 4), 0) << mask;  // MXCSR_MASK at 28 is the CPU's own
+    EXPECT_EQ(memcmp(area + 160, native + 160, 352), 0) << mask;
+    EXPECT_EQ(memcmp(area + 520, native + 520, 504), 0) << mask;
 #endif
   }
 }
