@@ -41,6 +41,7 @@ void build_table() {
   register_crc32(t);
   register_string_compare(t);
   register_xsave(t);
+  register_mmx(t);
   for (uint32_t m = 0; m < kMnemonics; m++) __atomic_store_n(&handler_table[m], built[m], __ATOMIC_RELEASE);
 }
 
@@ -107,6 +108,7 @@ ZoVec vread_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op) {
         v.q[0] = read_operand(cpu, insn, op);
         return v;
       }
+      if (is_mmx(op)) return mmx_read(cpu, op);
       break;
     default:
       break;
@@ -125,6 +127,7 @@ void vwrite_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const ZoV
     write_gpr(cpu, op, value.q[0] & width_mask(op->size));
     return;
   }
+  if (is_mmx(op)) return mmx_write(cpu, op, value.q[0]);
   zocpu_fatal(cpu, insn, "vector destination");
 }
 

@@ -28,11 +28,22 @@ inline bool is_vreg(const ZoOperand *op) {
   return op->kind == ZO_OP_REG && op->reg_class == ZO_RC_VEC && op->reg < 16;
 }
 
+// MMX registers (mm0-7) keep the decoder's register identifier in reg.
+inline bool is_mmx(const ZoOperand *op) {
+  return op->kind == ZO_OP_REG && op->reg_class == ZO_RC_OTHER && op->reg >= ZYDIS_REGISTER_MM0 &&
+         op->reg <= ZYDIS_REGISTER_MM7;
+}
+// The 8 bytes of an MMX register into q[0] (the rest 0), and 8 bytes into one; both set the x87
+// stack top to 0 as every MMX instruction does.
+ZoVec mmx_read(ZoCpu *cpu, const ZoOperand *op);
+void mmx_write(ZoCpu *cpu, const ZoOperand *op, uint64_t bits);
+
 // Operands other than vector registers, out of line: immediate -> q[0]; memory -> its size bytes,
-// zero-extended, then a load-load barrier; general register -> its zero-extended value in q[0].
+// zero-extended, then a load-load barrier; general register -> its zero-extended value in q[0];
+// MMX register -> its 8 bytes in q[0].
 ZoVec vread_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op);
 // memory -> full barrier, then the operand's size bytes; general register -> q[0] with x86's
-// width rules.
+// width rules; MMX register -> q[0].
 void vwrite_other(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const ZoVec &value);
 
 // A vector register reads as all 32 bytes; a full-width memory operand is copied in line.
@@ -130,5 +141,7 @@ void register_sse4a(Table &t);
 void register_crc32(Table &t);
 void register_string_compare(Table &t);
 void register_xsave(Table &t);
+// Runs after the other families: it wraps their handlers of the members whose MMX forms differ.
+void register_mmx(Table &t);
 
 }  // namespace zo::vec

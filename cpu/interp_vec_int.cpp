@@ -1,5 +1,6 @@
-// Integer lanes: wrap-around and saturating arithmetic, averages, absolute values, minima and
-// maxima, multiplies, sums of absolute differences, horizontal adds, and the lane compares.
+// Integer lanes: wrap-around and saturating arithmetic, averages, absolute values and signs,
+// minima and maxima, multiplies (with rounding and with mixed-sign bytes), sums of absolute
+// differences, horizontal adds and subtracts, the horizontal minimum, and the lane compares.
 #include <stdlib.h>
 
 #include "interp_vec_lanes.h"

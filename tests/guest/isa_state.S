@@ -37,4 +37,38 @@
 ROUNDTRIP is_xsave_roundtrip, xsave
 ROUNDTRIP is_xsaveopt_roundtrip, xsaveopt
 
+# xrstor of the area at rdi with every component requested, from a state with every ymm register
+# loaded from rdx; ymm0-15 go to rsi, then MXCSR at rsi+512 and the x87 control word at rsi+516.
+# The caller's MXCSR is put back and x87 reinitialised.
+.globl is_xrstor_from
+.type is_xrstor_from,@function
+is_xrstor_from:
+  sub rsp, 8
+  stmxcsr [rsp]
+  LOADALL rdx
+  mov eax, 7
+  xor edx, edx
+  xrstor [rdi]
+  STOREALL rsi
+  stmxcsr [rsi + 512]
+  fnstcw [rsi + 516]
+  fninit                      # the area's x87 state is not the caller's
+  ldmxcsr [rsp]
+  add rsp, 8
+  vzeroupper
+  ret
+.size is_xrstor_from,.-is_xrstor_from
+
+# xsave of the components in esi (edx 0) to the area at rdi, with every ymm register loaded from rdx.
+.globl is_xsave_mask
+.type is_xsave_mask,@function
+is_xsave_mask:
+  LOADALL rdx
+  mov eax, esi
+  xor edx, edx
+  xsave [rdi]
+  vzeroupper
+  ret
+.size is_xsave_mask,.-is_xsave_mask
+
 .section .note.GNU-stack,"",@progbits

@@ -404,6 +404,11 @@ add("i", "movdqa_hi", "movdqa xmm15, xmm0")
 add("i", "vpblendvb_hi", "vpblendvb xmm8, xmm9, xmm10, xmm11")
 add("i", "movq_hi", "movq r9, xmm13")
 add("ps", "vfmadd231ps_hi", "vfmadd231ps ymm14, ymm15, ymm9")
+add("i", "pmulhrsw_hi", "pmulhrsw xmm10, xmm14")
+add("i", "vpmaddubsw_hi", "vpmaddubsw ymm9, ymm13, ymm15")
+add("i", "vphminposuw_hi", "vphminposuw xmm11, xmm8")
+add("str", "vpcmpistri_hi_i12", "vpcmpistri xmm9, xmm12, 12")
+add("str", "pcmpestrm_hi_i68", "pcmpestrm xmm13, xmm8, 68")
 
 
 def main():

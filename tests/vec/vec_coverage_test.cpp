@@ -65,7 +65,8 @@ const Out kOut[] = {
     // needs the 80-bit format, which x87 held as doubles does not keep.
     {"fbld", false, "packed BCD needs the 80-bit format; x87 is held as doubles"},
     {"fbstp", false, "packed BCD needs the 80-bit format; x87 is held as doubles"},
-    // Alias encodings no compiler emits: the 8087/287 control no-ops, ffreep and fstp's D9 D8+i.
+    // Alias encodings no compiler emits, which the x87 model declines by its definition: the
+    // 8087/287 control no-ops, ffreep and fstp's D9 D8+i form.
     {"fdisi8087_nop", false, "8087-only control, a no-op alias compilers do not emit"},
     {"feni8087_nop", false, "8087-only control, a no-op alias compilers do not emit"},
     {"fsetpm287_nop", false, "287-only control, a no-op alias compilers do not emit"},
@@ -75,9 +76,6 @@ const Out kOut[] = {
     {"xsetbv", false, "privileged (faults at user level)"},
     // The compare-and-exchange of eight bytes belongs to the integer interpreter's hardening work.
     {"cmpxchg8b", false, "landing with the integer interpreter's locked-operation work"},
-    {nullptr, true, "MMX state not yet built"},
-    {"cvtpi2ps", false, "MMX state not yet built"},
-    {"cvtpi2pd", false, "MMX state not yet built"},
 };
 
 const Out *out_entry(const char *mnemonic, bool mmx) {

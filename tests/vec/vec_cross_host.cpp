@@ -12,6 +12,7 @@
 #include "zocpu.h"
 
 TARV_GUEST_DECLARE(vec_cases)
+TARV_GUEST_DECLARE(mmx_cases)
 
 namespace {
 
@@ -104,5 +105,21 @@ std::vector<CaseDigest> run_case_digests() {
     out.push_back({s.name, all.h});
   }
   free(cpu);
+  // MMX cases are whole functions (load, one instruction, store, emms) called as guest code.
+  uint64_t mmx_base = place_guest(mmx_cases_image, mmx_cases_image_size, mmx_cases_mem_size);
+  for (unsigned long i = 0; i < mmx_cases_sym_count; i++) {
+    const TarvGuestSym &s = mmx_cases_syms[i];
+    if (strncmp(s.name, "mc_", 3) != 0) continue;
+    Fnv all;
+    for (int k = 0; k < kRoundsPerCase * 4; k++) {
+      alignas(16) uint8_t in[64] = {}, result[80];
+      fill_mmx_input(rng, in);
+      memset(result, 0xA5, sizeof result);
+      uint64_t args[2] = {(uint64_t)in, (uint64_t)result};
+      zocpu_call(mmx_base + s.offset, 2, args);
+      all.add(result, sizeof result);
+    }
+    out.push_back({s.name, all.h});
+  }
   return out;
 }

@@ -186,3 +186,15 @@ void fill_vec(std::mt19937_64 &rng, Domain d, ZoVec *v) {
       break;
   }
 }
+
+void fill_mmx_input(std::mt19937_64 &rng, uint8_t *in) {
+  ZoVec v;
+  fill_int(rng, &v);
+  memcpy(in, v.b, 16);  // mm1, mm2
+  fill_int(rng, &v);
+  memcpy(in + 16, v.b, 16);  // xmm1
+  fill_vec(rng, rng() % 2 ? Domain::Float : Domain::Double, &v);
+  memcpy(in + 32, v.b, 16);  // xmm2
+  uint64_t c = pick_int64(rng);
+  memcpy(in + 48, &c, 8);
+}

@@ -31,5 +31,8 @@ void fill_bit_field_controls(std::mt19937_64 &rng, ZoVec *v);
 // The string compares' lengths in rax and rdx: mostly within and around the element counts,
 // sometimes negative or with upper bits that only the REX.W forms read.
 void pick_string_lengths(std::mt19937_64 &rng, uint64_t *rax, uint64_t *rdx);
+// The 56 input bytes of an MMX case: mm1, mm2, xmm1, xmm2 (integer lanes, and float or double
+// lanes for the conversions), rcx.
+void fill_mmx_input(std::mt19937_64 &rng, uint8_t *in);
 // A 64-bit general-register value: random, or an integer limit.
 uint64_t pick_int64(std::mt19937_64 &rng);

@@ -26,6 +26,8 @@ void ik_mix(int16_t *out, const int16_t *a, const int16_t *b, int16_t ga, int16_
 void ik_filter(int16_t *out, const uint8_t *pix, const int8_t *w, long n);
 void is_xsave_roundtrip(void *area, const void *in, void *out);
 void is_xsaveopt_roundtrip(void *area, const void *in, void *out);
+void is_xrstor_from(const void *area, void *out, const void *in);
+void is_xsave_mask(void *area, uint32_t mask, const void *in);
 }
 #endif
 
@@ -169,6 +171,81 @@ TEST(IsaRealCode, XsaveAndXrstorRoundTripEveryYmmRegister) {
     expect_layout(native_area, in);
     EXPECT_EQ(memcmp(area + 160, native_area + 160, 256), 0);
     EXPECT_EQ(memcmp(area + 576, native_area + 576, 256), 0);
+#endif
+  }
+}
+
+// xsave writes exactly the requested components: the SSE registers, MXCSR (with SSE or AVX) and
+// the upper halves where asked, the other bytes of the area and header bits as they were.
+TEST(IsaRealCode, XsaveWritesOnlyTheRequestedComponents) {
+  alignas(32) uint8_t in[512];
+  std::mt19937_64 rng(9);
+  for (auto &b : in) b = (uint8_t)rng();
+  for (uint32_t mask : {1u, 2u, 4u, 6u, 7u, 0x80000007u}) {
+    alignas(64) static uint8_t area[1024];
+    for (size_t i = 0; i < sizeof area; i++) area[i] = (uint8_t)(i * 13 + 5);
+    memset(area + 520, 0, 56);  // the rest of the header
+    uint8_t before[1024];
+    memcpy(before, area, sizeof area);
+    guest(state_fn("is_xsave_mask"), area, mask, in);
+    uint64_t rfbm = mask & 7, bv, bv_before;
+    memcpy(&bv, area + 512, 8);
+    memcpy(&bv_before, before + 512, 8);
+    EXPECT_EQ(bv & ~rfbm, bv_before & ~rfbm) << mask;
+    EXPECT_EQ(bv & rfbm & 6, rfbm & 6) << mask;
+    auto same = [&](int from, int to) { return memcmp(area + from, before + from, (size_t)(to - from)) == 0; };
+    EXPECT_EQ(same(160, 416), !(rfbm & 2)) << mask;
+    EXPECT_EQ(same(576, 832), !(rfbm & 4)) << mask;
+    EXPECT_EQ(same(24, 32), !(rfbm & 6)) << mask;
+    EXPECT_TRUE(same(416, 512)) << mask;
+    EXPECT_TRUE(same(520, 576)) << mask;
+    EXPECT_TRUE(same(832, 1024)) << mask;
+#if defined(__x86_64__)
+    alignas(64) static uint8_t native[1024];
+    memcpy(native, before, sizeof native);
+    is_xsave_mask(native, mask, in);
+    EXPECT_EQ(memcmp(area + 24, native + 24, 4), 0) << mask;  // MXCSR_MASK at 28 is the CPU's own
+    EXPECT_EQ(memcmp(area + 160, native + 160, 352), 0) << mask;
+    EXPECT_EQ(memcmp(area + 520, native + 520, 504), 0) << mask;
+#endif
+  }
+}
+
+// A component whose XSTATE_BV bit is clear is restored to its initial state (zero registers,
+// control word 0x037F), while MXCSR comes from memory whenever SSE or AVX is requested.
+TEST(IsaRealCode, XrstorInitialisesComponentsNotInUse) {
+  alignas(64) static uint8_t area[1024];
+  alignas(32) uint8_t in[512], out[520];
+  std::mt19937_64 rng(5);
+  for (auto &b : in) b = (uint8_t)rng();
+  for (uint64_t bv : {0ull, 2ull, 4ull, 7ull}) {
+    for (size_t i = 0; i < sizeof area; i++) area[i] = (uint8_t)(i * 7 + 1);
+    memset(area + 512, 0, 64);
+    memcpy(area + 512, &bv, 8);
+    uint32_t mx = 0x3F80;  // round down: a value no default state has
+    memcpy(area + 24, &mx, 4);
+    uint16_t fcw = 0x027F;
+    memcpy(area, &fcw, 2);
+    alignas(32) uint8_t want[520];
+    memset(out, 0, sizeof out);
+    guest(state_fn("is_xrstor_from"), area, out, in);
+    for (int r = 0; r < 16; r++) {
+      for (int h = 0; h < 2; h++) {
+        bool loaded = (bv >> (h ? 2 : 1)) & 1;
+        const uint8_t *src = area + (h ? 576 : 160) + 16 * r;
+        memset(want + 32 * r + 16 * h, 0, 16);
+        if (loaded) memcpy(want + 32 * r + 16 * h, src, 16);
+      }
+    }
+    memcpy(want + 512, &mx, 4);
+    uint16_t want_fcw = bv & 1 ? fcw : 0x037F;
+    memcpy(want + 516, &want_fcw, 2);
+    EXPECT_EQ(memcmp(out, want, 518), 0) << "XSTATE_BV " << bv;
+#if defined(__x86_64__)
+    alignas(32) uint8_t native[520];
+    memset(native, 0, sizeof native);
+    is_xrstor_from(area, native, in);
+    EXPECT_EQ(memcmp(native, want, 518), 0) << "XSTATE_BV " << bv << " natively";
 #endif
   }
 }
