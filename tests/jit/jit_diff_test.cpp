@@ -277,7 +277,6 @@ TEST(JitAgainstInterpreter, EveryFormFromRandomStatesWithFlagsLiveAndDead) {
   for (const Form &f : forms) {
     for (int live = 0; live < 2; live++) {
       Placed p = place(f, live);
-      if (getenv("JIT_DIFF_TRACE")) fprintf(stderr, "%s %d\n", f.name.c_str(), live);
       if (rdtsc_or_unsupported(f, p.insn)) break;
       if (live == 0 && zocpu_jit_translates(p.insn, (uint64_t)arena().code + kFormAt)) translated_forms++;
       // Flags the hardware leaves undefined are not compared; with them dead only the rest is.
