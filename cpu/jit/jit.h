@@ -106,6 +106,9 @@ extern std::mutex jit_lock;
 // Words of the exit before each block's entry that invalidation redirects the entry to.
 constexpr uint32_t kInvalidationExitWords = 6;
 
+// While set, this thread's runs are interpreted (benchmarks set it to measure both tiers in one run).
+extern thread_local bool jit_paused;
+
 // Internal counters: passes through the run loop into translated code, chain slots patched.
 extern uint64_t jit_run_passes, jit_chain_patches;
 

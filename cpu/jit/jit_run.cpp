@@ -25,6 +25,7 @@ uint8_t cc_of[kMnemonics];
 uint8_t cc_kind[kMnemonics];
 JitStubs jit_stubs;
 uint64_t jit_run_passes, jit_chain_patches;
+thread_local bool jit_paused;
 
 namespace {
 
@@ -556,7 +557,7 @@ int jit_recomp(ZoCpu *cpu, RcFn fn) {
 }
 
 int zocpu_jit_run(ZoCpu *cpu, uint64_t stop) {
-  if (!kHostHasJit || !jit_on()) return 0;
+  if (!kHostHasJit || jit_paused || !jit_on()) return 0;
   // Translated blocks run to their end: a stop inside guest code is for the interpreter.
   if (zocpu_is_guest(stop)) return 0;
   jit_init_tables();

@@ -1,0 +1,100 @@
+// The JIT's run loop on hand-made guest code: invalidation reaches every path into changed code,
+// chained loops stay out of the run loop, and jumps to nowhere stop with the report.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "jit/jit.h"
+#include "zocpu.h"
+
+namespace {
+
+uint8_t *guest_page() {
+  static uint8_t *p = [] {
+    auto *m = (uint8_t *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    zocpu_add_guest_code((uint64_t)m, 4096);
+    return m;
+  }();
+  return p;
+}
+
+void put(size_t at, std::initializer_list<uint8_t> bytes) {
+  memcpy(guest_page() + at, bytes.begin(), bytes.size());
+}
+void put_rel32(size_t at, size_t target) {
+  int32_t rel = (int32_t)(target - (at + 4));
+  memcpy(guest_page() + at, &rel, 4);
+}
+
+constexpr size_t kF = 0x000, kDirect = 0x40, kIndirect = 0x80, kLoop = 0x100, kNull = 0x140, kStale = 0x180;
+
+void build() {
+  memset(guest_page(), 0xCC, 4096);
+  put(kF, {0xB8, 1, 0, 0, 0, 0xC3});                         // f: mov eax, 1; ret
+  put(kDirect, {0x48, 0x83, 0xEC, 0x08, 0xE8});              // sub rsp, 8; call f
+  put_rel32(kDirect + 5, kF);
+  put(kDirect + 9, {0x48, 0x83, 0xC4, 0x08, 0xC3});          // add rsp, 8; ret
+  put(kIndirect, {0x48, 0x83, 0xEC, 0x08, 0xFF, 0xD7,        // sub rsp, 8; call rdi
+                  0x48, 0x83, 0xC4, 0x08, 0xC3});            // add rsp, 8; ret
+  put(kLoop, {0x89, 0xF8, 0xFF, 0xC8, 0x75, 0xFC, 0xC3});    // mov eax, edi; 1: dec eax; jnz 1b; ret
+  put(kNull, {0x31, 0xC0, 0xFF, 0xD0, 0xC3});                // xor eax, eax; call rax; ret
+  put(kStale, {0x48, 0xB8, 0x20, 0, 0, 0, 0, 0x70, 0, 0,     // movabs rax, the marker of depth 2
+               0x50, 0xC3});                                 // push rax; ret
+  zocpu_invalidate((uint64_t)guest_page(), 4096);
+}
+
+uint64_t g(size_t at) { return (uint64_t)guest_page() + at; }
+
+uint64_t call(size_t at, uint64_t arg = 0) { return zocpu_call(g(at), 1, &arg); }
+
+TEST(JitRun, ChangedCodeRunsOnEveryPathAfterInvalidation) {
+  build();
+  // Translated, chained and cached first.
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(call(kF), 1u);
+    EXPECT_EQ(call(kDirect), 1u);
+    EXPECT_EQ(call(kIndirect, g(kF)), 1u);
+  }
+  put(kF + 1, {2});
+  zocpu_invalidate(g(kF), 6);
+  EXPECT_EQ(call(kF), 2u);
+  EXPECT_EQ(call(kDirect), 2u);
+  EXPECT_EQ(call(kIndirect, g(kF)), 2u);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; i++)
+        if (call(kDirect) != 2 || call(kIndirect, g(kF)) != 2) wrong++;
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(JitRun, AChainedLoopStaysInTranslatedCode) {
+  build();
+  EXPECT_EQ(call(kLoop, 10), 0u);
+  uint64_t passes = zo::jit_run_passes, patches = zo::jit_chain_patches;
+  EXPECT_EQ(call(kLoop, 100000), 0u);
+  // The loop's back edge is chained: the run loop is passed once per entry, not per iteration.
+  EXPECT_LT(zo::jit_run_passes - passes, 5u);
+  EXPECT_LE(zo::jit_chain_patches - patches, 3u);
+}
+
+TEST(JitRunDeathTest, ACallThroughANullRegisterStops) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  build();
+  EXPECT_EXIT(call(kNull), testing::ExitedWithCode(30), "^STOP: zocpu: host call of 0, a null or low address");
+}
+
+TEST(JitRunDeathTest, AReturnToAMarkerOfNoActiveCallStops) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  build();
+  EXPECT_EXIT(call(kStale), testing::ExitedWithCode(30), "^STOP: zocpu: host call of 0x700000000020, a return marker of no active call");
+}
+
+}  // namespace
