@@ -153,21 +153,20 @@ void drop_setjmp_callers(Context &ctx, const std::string &dir, std::vector<Funct
   for (const auto &[caller, callee] : calls)
     if (std::find(setjmp.begin(), setjmp.end(), callee) != setjmp.end()) callers.push_back(caller);
   std::sort(callers.begin(), callers.end());
-  size_t removed = 0;
+  std::vector<uint64_t> removed;
   // Every entry of a caller goes, also when the offset was requested twice.
   for (size_t i = 0; i < list.size();) {
     if (std::binary_search(callers.begin(), callers.end(), list[i].offset)) {
-      const uint64_t off = list[i].offset;
-      bool first = true;
-      for (size_t j = 0; j < i; j++) first &= list[j].offset != off;
-      removed += first;
+      removed.push_back(list[i].offset);
       list[i] = list.back();
       list.pop_back();
     } else {
       i++;
     }
   }
-  if (removed) printf("%zu functions call setjmp: left to the translator\n", removed);
+  std::sort(removed.begin(), removed.end());
+  removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+  if (!removed.empty()) printf("%zu functions call setjmp: left to the translator\n", removed.size());
 }
 
 }  // namespace
