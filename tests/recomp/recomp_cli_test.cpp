@@ -139,7 +139,9 @@ TEST_P(RecompCommandLine, ExitStatusMessagesAndFiles) {
     write(dir + "/bad.elf", elf.substr(0, name == "truncated_segment" ? phoff + 56ull * phnum : phoff + 20));
   }
   EXPECT_EXIT(run_tool(dir, c.args), testing::ExitedWithCode(c.status), c.stderr_regex);
-  if (c.stdout_contains) EXPECT_NE(read(dir + "/stdout.txt").find(c.stdout_contains), std::string::npos) << read(dir + "/stdout.txt");
+  if (c.stdout_contains) {
+    EXPECT_NE(read(dir + "/stdout.txt").find(c.stdout_contains), std::string::npos) << read(dir + "/stdout.txt");
+  }
   for (const std::string &f : c.files) EXPECT_TRUE(exists(dir + "/" + f)) << f;
 }
 

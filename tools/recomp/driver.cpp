@@ -266,17 +266,25 @@ int run_main(int argc, char **argv) {
 
 int run_snippets(const char *in_path, const char *out_path) {
   const uint64_t kArea = 0x30000000000ull, kSize = 0x4000;
+  // The area's address never reaches the output (code names addresses as B + offset), so where
+  // the fixed address is taken (AddressSanitizer's shadow covers it) any address serves.
   void *area = mmap((void *)kArea, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (area == MAP_FAILED || (uint64_t)area != kArea) {
+  if (area != MAP_FAILED && (uint64_t)area != kArea) {
+    munmap(area, kSize);
+    area = MAP_FAILED;
+  }
+  if (area == MAP_FAILED) area = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
     perror("mmap");
     return 1;
   }
+  const uint64_t base = (uint64_t)area;
   Context ctx;
-  ctx.image_base = kArea;
+  ctx.image_base = base;
   ctx.image_size = kSize;
   ctx.snippet = true;
-  zo_image_base = kArea;
-  zocpu_add_guest_code(kArea, kSize);
+  zo_image_base = base;
+  zocpu_add_guest_code(base, kSize);
   warm_library();
   FILE *in = fopen(in_path, "r");
   if (!in) {
@@ -302,8 +310,8 @@ int run_snippets(const char *in_path, const char *out_path) {
     if (!n) continue;
     memset(area, 0x90, 64);
     memcpy(area, bytes, n);
-    zocpu_invalidate(kArea, 64);
-    ZoBlock *b = zocpu_block(kArea);
+    zocpu_invalidate(base, 64);
+    ZoBlock *b = zocpu_block(base);
     if (!b || b->count == 0 || b->insns[0].length != n || b->insns[0].ends) continue;
     const size_t mark = body.size();
     const uint64_t before = ctx.stats.in_c;
