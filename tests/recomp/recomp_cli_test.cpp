@@ -86,6 +86,8 @@ const Case kCases[] = {
      "nothing.tsv: No such file or directory", nullptr, {}},
     {"offset_not_listed", {"$E", "$D/functions.tsv", "$D/out/x.c", "0x1004"}, "", nullptr, 1,
      "0x1004: not in .*functions.tsv", nullptr, {}},
+    {"past_the_image", {"$E", "$D/big.tsv", "$D/out/x.c", "0x20000"}, "", nullptr, 1, "0x20000: 16777216 bytes reach past the image",
+     nullptr, {}},
     {"offset_of_size_zero", {"$E", "$D/functions.tsv", "$D/out/x.c", "0x3000"}, "", nullptr, 1, "0x3000: not in", nullptr, {}},
     {"missing_list", {"$E", "$D/functions.tsv", "$D/out/x.c", "@$D/nolist"}, "", nullptr, 1, "nolist: No such file", nullptr, {}},
     {"no_imports", {"$E", "$D/functions.tsv", "$D/out/x.c", "0x1000"}, nullptr, nullptr, 0,
@@ -121,6 +123,7 @@ TEST_P(RecompCommandLine, ExitStatusMessagesAndFiles) {
   const std::string dir = case_dir(c.name);
   write(dir + "/functions.tsv", kFunctionsTsv);
   write(dir + "/all.tsv", kFunctionsTsv);
+  write(dir + "/big.tsv", "address\tsize\n0x20000\t16777216\n");
   write(dir + "/list", "# offsets\n0x1000\n\n4096\n");
   write(dir + "/in", "90\nc3\n4801d890\n\n31c0\n");
   if (c.imports) write(dir + "/imports.tsv", c.imports);

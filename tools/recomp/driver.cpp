@@ -81,7 +81,8 @@ int load_image(const char *path, Context &ctx) {
     fprintf(stderr, "%s: %s\n", path, error.c_str());
     return 1;
   }
-  const uint64_t mapped = (image_size + 0x3fff) & ~0x3fffull;
+  // 16 bytes of slack: a decode window that starts near the end never leaves the mapping.
+  const uint64_t mapped = image_size ? (image_size + 16 + 0x3fff) & ~0x3fffull : 0;
   void *base = mapped ? mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : nullptr;
   if (mapped && base == MAP_FAILED) return 1;
   ctx.image_base = (uint64_t)base;
@@ -95,7 +96,7 @@ int load_image(const char *path, Context &ctx) {
 }
 
 // The OFFSET arguments and @ lists, each checked against functions.tsv.
-int collect_functions(int argc, char **argv, const char *tsv, std::vector<Function> &list) {
+int collect_functions(int argc, char **argv, const char *tsv, uint64_t image_size, std::vector<Function> &list) {
   SizeTable sizes;
   bool loaded = false;
   auto add = [&](uint64_t off) -> int {
@@ -111,6 +112,11 @@ int collect_functions(int argc, char **argv, const char *tsv, std::vector<Functi
     const uint64_t size = size_of(sizes, off);
     if (!size) {
       fprintf(stderr, "%#llx: not in %s\n", (ull)off, tsv);
+      return 1;
+    }
+    // The decoder and the hash read the function's bytes from the image.
+    if (off >= image_size || size > image_size - off) {
+      fprintf(stderr, "%#llx: %llu bytes reach past the image of %s\n", (ull)off, (ull)size, argv[1]);
       return 1;
     }
     list.push_back({off, size});
@@ -187,7 +193,7 @@ int run_main(int argc, char **argv) {
 
   std::vector<Function> list;
   list.reserve((size_t)argc);
-  if (int rc = collect_functions(argc, argv, tsv, list)) return rc;
+  if (int rc = collect_functions(argc, argv, tsv, ctx.image_size, list)) return rc;
 
   const std::string dir = directory_of(tsv);
   const std::string imports_path = dir + "imports.tsv";
