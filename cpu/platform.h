@@ -213,17 +213,12 @@ uint64_t host_counter_frequency();  // CNTFRQ_EL0 (0 if unreadable), or 1,000,00
 
 // ---- dynamic loading and threads -------------------------------------------------------------
 // Opens a shared library by path with local symbols and immediate binding; null with the
-// loader's error text in `error` on failure. (macOS: the same calls on a .dylib, not run here.)
+// loader's error text in `error` on failure. macOS takes the same calls for its .dylib (written
+// for it, not run here).
 void *open_library(const char *path, char *error, size_t error_size);
 // Address of an exported symbol, or null with the loader's error text.
 void *library_symbol(void *library, const char *name, char *error, size_t error_size);
 void close_library(void *library);
-// File name the recompiled library has on this host.
-#if defined(__APPLE__)
-inline constexpr const char *kRecompiledLibraryName = "libtarv-recompiled.dylib";
-#else
-inline constexpr const char *kRecompiledLibraryName = "libtarv-recompiled.so";
-#endif
 // The calling thread's name as the system holds it ("" when it has none).
 void current_thread_name(char *out, size_t size);
 

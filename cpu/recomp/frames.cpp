@@ -19,6 +19,10 @@ struct FrameStack {
   TranslatorFrame *chunks[kChunks];
   uint32_t depth;
   uint32_t runs;  // every 64th run is sampled
+  // A thread that ends has no runs left to return to.
+  ~FrameStack() {
+    for (TranslatorFrame *chunk : chunks) free(chunk);
+  }
 };
 thread_local FrameStack frame_stack;
 

@@ -3,6 +3,7 @@
 // the block decoder, so the two agree whenever the decoded instructions agree.
 #include <Zydis/Zydis.h>
 
+#include "decode.h"
 #include "zocpu.h"
 
 namespace zo {
@@ -23,25 +24,50 @@ bool is_thread_pointer_load(const ZoInsn &insn) {
   return src.segment == ZO_SEG_GS || (src.segment == ZO_SEG_FS && src.value == 0);
 }
 
-}  // namespace
-}  // namespace zo
+// The window the block decoder offers at p: 15 bytes, or fewer where guest code ends.
+int decode_window(uint64_t p) {
+  if (!zocpu_is_guest(p) || zocpu_is_guest(p + 14)) return 15;
+  int window = 1;
+  while (window < 15 && zocpu_is_guest(p + window)) window++;
+  return window;
+}
 
-extern "C" uint64_t zocpu_recomp_hash(const void *code, uint64_t length) {
-  const uint64_t start = (uint64_t)code, end = start + length;
-  uint64_t h = zo::kFnvBasis, p = start;
+inline uint64_t hash_insn(uint64_t h, const ZoInsn &insn, uint64_t p) {
+  if (is_thread_pointer_load(insn)) return fnv_byte(fnv_byte(h, kThreadPointerTag), insn.ops[0].reg);
+  for (uint32_t k = 0; k < insn.length; k++) h = fnv_byte(h, ((const uint8_t *)p)[k]);
+  return h;
+}
+
+// The same through the block cache; for code outside registered guest code, which the decoder
+// may not have been set up for.
+uint64_t hash_by_blocks(uint64_t p, uint64_t end) {
+  uint64_t h = kFnvBasis;
   while (p < end) {
     const ZoBlock *block = zocpu_block(p);
     if (block->count == 0) break;
     for (uint32_t i = 0; i < block->count && p < end; i++) {
-      const ZoInsn &insn = block->insns[i];
-      if (zo::is_thread_pointer_load(insn)) {
-        h = zo::fnv_byte(h, zo::kThreadPointerTag);
-        h = zo::fnv_byte(h, insn.ops[0].reg);
-      } else {
-        for (uint32_t k = 0; k < insn.length; k++) h = zo::fnv_byte(h, ((const uint8_t *)p)[k]);
-      }
-      p += insn.length;
+      h = hash_insn(h, block->insns[i], p);
+      p += block->insns[i].length;
     }
+  }
+  return h;
+}
+
+}  // namespace
+}  // namespace zo
+
+// Blocks decode their instructions one after another, so walking the function's blocks and
+// decoding it straight through see the same instructions; decoding straight through keeps a
+// whole table's worth of functions out of the block cache when a library is checked at start-up.
+extern "C" uint64_t zocpu_recomp_hash(const void *code, uint64_t length) {
+  const uint64_t start = (uint64_t)code, end = start + length;
+  uint64_t h = zo::kFnvBasis;
+  if (length && !zocpu_is_guest(start)) return zo::hash_by_blocks(start, end);
+  for (uint64_t p = start; p < end;) {
+    ZoInsn insn;
+    zo::decode_insn(p, zo::decode_window(p), &insn);
+    h = zo::hash_insn(h, insn, p);
+    p += insn.length;
   }
   return h;
 }

@@ -10,6 +10,9 @@
 namespace zo {
 namespace {
 
+// The services handed to the library, which keeps the pointer for the life of the process.
+RcApi api;
+
 // Libraries generated with trace points call this unconditionally; it records nothing.
 void ignore_trace_point(uint64_t, uint64_t *, ZoCpu *) {}
 
@@ -72,12 +75,9 @@ extern "C" void zocpu_recomp_load(uint64_t image_base) {
     return;
   }
   zocpu_return_hook = frame_return_hook;
-  // One record per loaded library, never freed: the library keeps the pointer.
-  auto *api = static_cast<RcApi *>(calloc(1, sizeof(RcApi)));
-  if (!api) abort();
-  *api = {RC_API_VERSION, image_base, service_step, service_call, service_tail, service_bail, ignore_trace_point};
+  api = {RC_API_VERSION, image_base, service_step, service_call, service_tail, service_bail, ignore_trace_point};
   size_t count = 0;
-  const RcFunction *rows = init(api, &count);
+  const RcFunction *rows = init(&api, &count);
   OffsetList off = read_offset_list("ZO_RECOMP_OFF"), only = read_offset_list("ZO_RECOMP_ONLY");
   LoadTally tally;
   if (!rows) count = 0;

@@ -1,6 +1,8 @@
 // The function hash: FNV-1a over the decoded instructions, with thread-pointer loads reduced to
 // their destination register so that a loader's re-encoding of them still matches.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -57,6 +59,56 @@ TEST(RecompHash, EquivalentEncodingsDifferExceptForThreadPointerLoads) {
   // ... but not into another register.
   EXPECT_NE(hash_of({0x64, 0x48, 0x8b, 0x1c, 0x25, 0, 0, 0, 0, 0xc3}),
             hash_of({0x64, 0x48, 0x8b, 0x0c, 0x25, 0, 0, 0, 0, 0xc3}));
+}
+
+// The definition: the instructions of the blocks that start at the function and after each block.
+uint64_t hash_through_blocks(uint64_t p, uint64_t end) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&](uint8_t b) { h = (h ^ b) * 0x100000001b3ull; };
+  while (p < end) {
+    const ZoBlock *block = zocpu_block(p);
+    for (uint32_t i = 0; i < block->count && p < end; i++) {
+      const ZoInsn &in = block->insns[i];
+      const ZoOperand &d = in.ops[0], &s = in.ops[1];
+      bool tp = in.nops == 2 && zocpu_mnemonic_name(in.mnemonic) == std::string("mov") && d.kind == ZO_OP_REG &&
+                d.reg_class == ZO_RC_GPR && d.size == 8 && s.kind == ZO_OP_MEM && s.size == 8 &&
+                s.base == ZO_REG_NONE && s.index == ZO_REG_NONE &&
+                (s.segment == ZO_SEG_GS || (s.segment == ZO_SEG_FS && s.value == 0));
+      if (tp) {
+        add(0xf5);
+        add(d.reg);
+      } else {
+        for (int k = 0; k < in.length; k++) add(((const uint8_t *)p)[k]);
+      }
+      p += in.length;
+    }
+  }
+  return h;
+}
+
+TEST(RecompHash, AgreesWithTheBlockWalkOverRealCode) {
+  FILE *f = fopen("/usr/lib/x86_64-linux-gnu/libz.so.1", "rb");
+  if (!f) GTEST_SKIP() << "no x86-64 zlib";
+  std::vector<uint8_t> bytes(1 << 20);
+  bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+  fclose(f);
+  const uint64_t base = place_guest(bytes.data(), bytes.size(), bytes.size());
+  for (uint64_t at = 0; at + 1000 < bytes.size(); at += 997)
+    for (uint64_t length : {1, 17, 300, 1000})
+      ASSERT_EQ(zocpu_recomp_hash((const void *)(base + at), length), hash_through_blocks(base + at, base + at + length))
+          << at << "+" << length;
+}
+
+TEST(RecompHash, AnInstructionCutByTheEndOfGuestCodeIsSeenAsTheDecoderSeesIt) {
+  // Two mapped pages, the first registered: mov rax, [rax] split across its end.
+  auto *page = (uint8_t *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  memset(page, 0x90, 8192);
+  page[4094] = 0x48, page[4095] = 0x8b, page[4096] = 0x00;
+  zocpu_add_guest_code((uint64_t)page, 4096);
+  const uint64_t at = (uint64_t)page + 4090;
+  EXPECT_EQ(zocpu_recomp_hash((const void *)at, 6), hash_through_blocks(at, at + 6));
+  EXPECT_EQ(zocpu_recomp_hash((const void *)at, 6), fnv({0x90, 0x90, 0x90, 0x90, 0x48, 0x8b}));
 }
 
 TEST(RecompHash, EmptyRangeIsTheFnvBasis) {

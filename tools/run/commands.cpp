@@ -1,4 +1,4 @@
-// tarv-run subcommands exports and call (main-job lives in main_job.cpp).
+// tarv-run subcommands exports, imports and call (main-job lives in main_job.cpp).
 #include "commands.h"
 
 #include <errno.h>
