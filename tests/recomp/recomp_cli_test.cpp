@@ -20,7 +20,7 @@ namespace {
 const char *const kFunctionsTsv =
     "address\tsize\tinstructions\tundecodable\n"
     "0x1000\t6\t2\t0\n0x1010\t6\t2\t0\n0x1020\t2\t1\t0\n0x1030\t2\t1\t0\n0x1040\t3\t2\t0\n"
-    "0x1100\t6\t1\t0\n0x1ffff\t1\t1\t0\n0x20000\t3\t2\t0\n0x3000\t0\t0\t0\n";
+    "0x1100\t6\t1\t0\n0x2000\t40\t4\t0\n0x1ffff\t1\t1\t0\n0x20000\t3\t2\t0\n0x3000\t0\t0\t0\n";
 
 std::string read(const std::string &path) {
   std::ifstream f(path);
@@ -100,7 +100,7 @@ const Case kCases[] = {
     {"duplicates_and_list", {"$E", "$D/functions.tsv", "$D/out/x.c", "0x1000", "4096", "@$D/list"}, "", nullptr, 0, "",
      "1 functions, 2 instructions", {}},
     {"functions_tsv_as_list", {"$E", "$D/functions.tsv", "$D/out/x.c", "@$D/all.tsv"}, "1100\tmemcpy\n", nullptr, 0, "",
-     "7 functions", {}},
+     "8 functions", {}},
     {"setjmp_callers_left_out", {"$E", "$D/functions.tsv", "$D/out/x.c", "0x1010", "0x1000", "0x1010"},
      "1100\t__sigsetjmp\n", "caller\tcallee\n0x1010\t0x1100\n", 0, "", "1 functions call setjmp: left to the translator", {}},
     {"import_stub_left_out", {"$E", "$D/functions.tsv", "$D/out/x.c", "0x1100", "0x1000"}, "1100\tmemcpy\n", nullptr, 0, "",
@@ -200,4 +200,32 @@ TEST(RecompOutput, OutputIsDeterministic) {
     if (first.empty()) first = text;
     else EXPECT_EQ(text, first);
   }
+}
+
+// A table that no compare bounds is followed only when TARV_AOT_GUARDED_TABLES allows it, and then
+// with the full-width guard: its end is the function's end.
+TEST(RecompOutput, UnboundedTablesOnlyWithGuardedTables) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (bool guarded : {false, true}) {
+    const std::string dir = case_dir(guarded ? "guarded_table" : "unguarded_table");
+    write(dir + "/functions.tsv", kFunctionsTsv);
+    write(dir + "/imports.tsv", "");
+    if (guarded) setenv("TARV_AOT_GUARDED_TABLES", "1", 1);
+    EXPECT_EXIT(run_tool(dir, {"$E", "$D/functions.tsv", "$D/out/g.c", "0x2000"}), testing::ExitedWithCode(0), "");
+    unsetenv("TARV_AOT_GUARDED_TABLES");
+    const std::string c = read(dir + "/out/g_00000.c");
+    EXPECT_EQ(c.find("if (r[7] >= 2ull)") != std::string::npos, guarded) << c;
+    EXPECT_EQ(c.find("case 0x2016: goto L_2016;") != std::string::npos, guarded) << c;
+  }
+}
+
+// Import names reach the C only as comments, with nothing that could close one.
+TEST(RecompOutput, ImportNamesCannotEndTheirComment) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string dir = case_dir("import_names");
+  write(dir + "/functions.tsv", kFunctionsTsv);
+  write(dir + "/imports.tsv", "1100\tevil*/system(\"x\");/*\n");
+  EXPECT_EXIT(run_tool(dir, {"$E", "$D/functions.tsv", "$D/out/n.c", "0x1010"}), testing::ExitedWithCode(0), "");
+  const std::string c = read(dir + "/out/n_00000.c");
+  EXPECT_NE(c.find("/* evil??system??x????? */ { const uint64_t t = B + 0x1100ull;"), std::string::npos) << c;
 }
