@@ -181,6 +181,26 @@ via_slot:
   repz ret
   .size via_slot, .-via_slot
 
+# rot_mix(a, b): rcl and shld have no template and run through the step service between C
+# that leaves pending flags before them and reads their flags after them
+  .globl rot_mix
+  .type rot_mix, @function
+rot_mix:
+  mov rax, rdi
+  mov rdx, rsi
+  mov ecx, esi
+  add rax, rsi
+  rcl rax, 3
+  shld rax, rdx, cl
+  adc rax, 0
+  rcr rdx, cl
+  setc cl
+  movzx ecx, cl
+  xor rax, rdx
+  add rax, rcx
+  ret
+  .size rot_mix, .-rot_mix
+
 # divide(a, b): unsigned division; b = 0 must stop as in the interpreter
   .globl divide
   .type divide, @function

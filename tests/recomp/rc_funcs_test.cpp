@@ -44,6 +44,8 @@ std::vector<Call> calls() {
     out.push_back({"pair", {g(), g()}});
     out.push_back({"via_slot", {g()}});
     out.push_back({"divide", {g(), g() | 1}});
+    out.push_back({"rot_mix", {g(), g()}});
+    out.push_back({"rot_mix", {~0ull - k, k * 31}});
   }
   for (uint64_t n : {0ull, 1ull, 2ull, 10ull, 20ull}) {
     out.push_back({"fact", {n}});
@@ -83,7 +85,7 @@ TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
 
   setenv("ZO_RECOMP_LIB", RC_FUNCS_LIB, 1);
   zocpu_recomp_load(g_base);
-  EXPECT_GE(zocpu_recomp_count, 14u);
+  EXPECT_GE(zocpu_recomp_count, 15u);
   ASSERT_NE(zocpu_recomp_at(fn("switch8")), nullptr);
 
   const uint64_t before_c = cpu->insn_count;
@@ -146,5 +148,5 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   EXPECT_NE(function_text(c, "poll").find("rc_poll_wait(&poll_spins)"), std::string::npos);
   const std::string ov = function_text(c, "overlap");
   EXPECT_NE(ov.find("/* exact instruction successor */"), std::string::npos) << ov;
-  EXPECT_EQ(count(c, "rc->step"), 2u);  // divide's error path and ud2
+  EXPECT_EQ(count(c, "rc->step"), 5u);  // rcl, shld, rcr, divide's error path and ud2
 }
