@@ -15,10 +15,8 @@
 
 #include "deliberate.h"
 #include "forms.h"
+#include "snippet_harness.h"
 #include "zocpu.h"
-#if !defined(__aarch64__)
-#include "oracle.h"
-#endif
 
 extern "C" {
 const RcFunction *rc_forms_gcc(const RcApi *api, size_t *count);
@@ -31,59 +29,9 @@ const RcFunction *rc_forms_clang(const RcApi *api, size_t *count);
 #define RECOMP_STATES_PER_FORM 100
 #endif
 
+using namespace snippet;
+
 namespace {
-
-constexpr size_t kMemory = 8192;  // data (first half) and stack (second half)
-
-// ---- Where the form runs: the CPU oracle's sandbox on x86-64, a guest page elsewhere ----------
-#if !defined(__aarch64__)
-constexpr bool kHaveCpu = true;
-void sandbox_init() { oracle_init(); }
-const ZoInsn *place(const Form &f) { return oracle_place(f.bytes, f.size); }
-uint64_t code_address() { return oracle_code_address(); }
-uint64_t landing_address() { return oracle_landing_address(); }
-uint8_t *memory() { return oracle_memory(); }
-uint8_t *stack_middle() { return oracle_stack_middle(); }
-#else
-constexpr bool kHaveCpu = false;
-uint8_t *g_code, *g_memory;
-void sandbox_init() {
-  if (g_code) return;
-  g_code = (uint8_t *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  g_memory = (uint8_t *)mmap(nullptr, kMemory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  zocpu_add_guest_code((uint64_t)g_code, 8192);
-}
-const ZoInsn *place(const Form &f) {
-  memset(g_code, 0xCC, 8192);
-  memcpy(g_code + 0x1000, f.bytes, f.size);
-  zocpu_invalidate((uint64_t)g_code, 8192);
-  return &zocpu_block((uint64_t)g_code + 0x1000)->insns[0];
-}
-uint64_t code_address() { return (uint64_t)g_code + 0x1000; }
-uint64_t landing_address() { return (uint64_t)g_code + 0x1600; }
-uint8_t *memory() { return g_memory; }
-uint8_t *stack_middle() { return g_memory + kMemory * 3 / 4; }
-#endif
-
-struct State {
-  uint64_t r[16];
-  uint64_t flags;
-  uint32_t mxcsr;
-  ZoVec v[16];
-};
-
-// ---- The services a snippet calls: the interpreter steps, calls and tails are recorded ---------
-uint64_t g_call_target;
-bool g_bailed;
-
-uint64_t svc_step(ZoCpu *c) { return zocpu_step_insn(c, &zocpu_block(c->rip)->insns[0]); }
-void svc_call(ZoCpu *c, uint64_t target, uint64_t ret) {
-  c->r[ZO_RSP] -= 8;
-  memcpy((void *)c->r[ZO_RSP], &ret, 8);
-  g_call_target = target;
-}
-void svc_tail(ZoCpu *) {}
-void svc_bail(ZoCpu *, uint64_t) { g_bailed = true; }
 
 struct Library {
   const char *compiler;
@@ -91,11 +39,7 @@ struct Library {
 };
 
 Library load(const char *compiler, const RcFunction *(*init)(const RcApi *, size_t *), RcApi *api) {
-  Library lib{compiler, {}};
-  size_t n = 0;
-  const RcFunction *t = init(api, &n);
-  for (size_t i = 0; i < n; i++) lib.by_line[t[i].offset] = t[i].fn;
-  return lib;
+  return {compiler, functions_of(init, api)};
 }
 
 // ---- Random states in which the form can run ---------------------------------------------------
@@ -353,13 +297,7 @@ uint32_t undefined_flags(const Form &f) {
 
 TEST(RecompiledForms, EveryFormInCMatchesTheInterpreterAndTheCpu) {
   sandbox_init();
-  RcApi api{};
-  api.version = 4;
-  api.image_base = code_address();
-  api.step = svc_step;
-  api.call = svc_call;
-  api.tail = svc_tail;
-  api.bail = svc_bail;
+  RcApi api = make_api();
   std::vector<Library> libs;
   libs.push_back(load("gcc", rc_forms_gcc, &api));
 #ifdef RC_FORMS_CLANG
@@ -383,11 +321,11 @@ TEST(RecompiledForms, EveryFormInCMatchesTheInterpreterAndTheCpu) {
     forms++;
     if (!libs[0].by_line.count(line)) {
       stepped++;
-      stepped_names[zocpu_mnemonic_name(place(f)->mnemonic)]++;
+      stepped_names[zocpu_mnemonic_name(place(f.bytes, f.size)->mnemonic)]++;
       continue;
     }
     in_c++;
-    const ZoInsn *insn = place(f);
+    const ZoInsn *insn = place(f.bytes, f.size);
     const uint32_t defined = (F_ARITH | F_DF) & ~undefined_flags(f);
     int reported = 0;
     for (int n = 0; n < RECOMP_STATES_PER_FORM; n++) {

@@ -81,7 +81,8 @@ int load_image(const char *path, Context &ctx) {
     fprintf(stderr, "%s: %s\n", path, error.c_str());
     return 1;
   }
-  const uint64_t mapped = (image_size + 0x3fff) & ~0x3fffull;
+  // 16 bytes of slack: a decode window that starts near the end never leaves the mapping.
+  const uint64_t mapped = image_size ? (image_size + 16 + 0x3fff) & ~0x3fffull : 0;
   void *base = mapped ? mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : nullptr;
   if (mapped && base == MAP_FAILED) return 1;
   ctx.image_base = (uint64_t)base;
@@ -95,7 +96,7 @@ int load_image(const char *path, Context &ctx) {
 }
 
 // The OFFSET arguments and @ lists, each checked against functions.tsv.
-int collect_functions(int argc, char **argv, const char *tsv, std::vector<Function> &list) {
+int collect_functions(int argc, char **argv, const char *tsv, uint64_t image_size, std::vector<Function> &list) {
   SizeTable sizes;
   bool loaded = false;
   auto add = [&](uint64_t off) -> int {
@@ -111,6 +112,11 @@ int collect_functions(int argc, char **argv, const char *tsv, std::vector<Functi
     const uint64_t size = size_of(sizes, off);
     if (!size) {
       fprintf(stderr, "%#llx: not in %s\n", (ull)off, tsv);
+      return 1;
+    }
+    // The decoder and the hash read the function's bytes from the image.
+    if (off >= image_size || size > image_size - off) {
+      fprintf(stderr, "%#llx: %llu bytes reach past the image of %s\n", (ull)off, (ull)size, argv[1]);
       return 1;
     }
     list.push_back({off, size});
@@ -153,21 +159,20 @@ void drop_setjmp_callers(Context &ctx, const std::string &dir, std::vector<Funct
   for (const auto &[caller, callee] : calls)
     if (std::find(setjmp.begin(), setjmp.end(), callee) != setjmp.end()) callers.push_back(caller);
   std::sort(callers.begin(), callers.end());
-  size_t removed = 0;
+  std::vector<uint64_t> removed;
   // Every entry of a caller goes, also when the offset was requested twice.
   for (size_t i = 0; i < list.size();) {
     if (std::binary_search(callers.begin(), callers.end(), list[i].offset)) {
-      const uint64_t off = list[i].offset;
-      bool first = true;
-      for (size_t j = 0; j < i; j++) first &= list[j].offset != off;
-      removed += first;
+      removed.push_back(list[i].offset);
       list[i] = list.back();
       list.pop_back();
     } else {
       i++;
     }
   }
-  if (removed) printf("%zu functions call setjmp: left to the translator\n", removed);
+  std::sort(removed.begin(), removed.end());
+  removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+  if (!removed.empty()) printf("%zu functions call setjmp: left to the translator\n", removed.size());
 }
 
 }  // namespace
@@ -188,7 +193,7 @@ int run_main(int argc, char **argv) {
 
   std::vector<Function> list;
   list.reserve((size_t)argc);
-  if (int rc = collect_functions(argc, argv, tsv, list)) return rc;
+  if (int rc = collect_functions(argc, argv, tsv, ctx.image_size, list)) return rc;
 
   const std::string dir = directory_of(tsv);
   const std::string imports_path = dir + "imports.tsv";
@@ -267,17 +272,25 @@ int run_main(int argc, char **argv) {
 
 int run_snippets(const char *in_path, const char *out_path) {
   const uint64_t kArea = 0x30000000000ull, kSize = 0x4000;
+  // The area's address never reaches the output (code names addresses as B + offset), so where
+  // the fixed address is taken (AddressSanitizer's shadow covers it) any address serves.
   void *area = mmap((void *)kArea, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (area == MAP_FAILED || (uint64_t)area != kArea) {
+  if (area != MAP_FAILED && (uint64_t)area != kArea) {
+    munmap(area, kSize);
+    area = MAP_FAILED;
+  }
+  if (area == MAP_FAILED) area = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
     perror("mmap");
     return 1;
   }
+  const uint64_t base = (uint64_t)area;
   Context ctx;
-  ctx.image_base = kArea;
+  ctx.image_base = base;
   ctx.image_size = kSize;
   ctx.snippet = true;
-  zo_image_base = kArea;
-  zocpu_add_guest_code(kArea, kSize);
+  zo_image_base = base;
+  zocpu_add_guest_code(base, kSize);
   warm_library();
   FILE *in = fopen(in_path, "r");
   if (!in) {
@@ -303,8 +316,8 @@ int run_snippets(const char *in_path, const char *out_path) {
     if (!n) continue;
     memset(area, 0x90, 64);
     memcpy(area, bytes, n);
-    zocpu_invalidate(kArea, 64);
-    ZoBlock *b = zocpu_block(kArea);
+    zocpu_invalidate(base, 64);
+    ZoBlock *b = zocpu_block(base);
     if (!b || b->count == 0 || b->insns[0].length != n || b->insns[0].ends) continue;
     const size_t mark = body.size();
     const uint64_t before = ctx.stats.in_c;

@@ -1,5 +1,5 @@
-// tarv-aot-recomp: the shared state of the driver (Part of the tool that reads the inputs and
-// writes the files) and the translator of one function into C.
+// tarv-aot-recomp: the state the driver (inputs and files) shares with the translator of one
+// function into C.
 #pragma once
 #include <stdint.h>
 

@@ -107,7 +107,7 @@ bool unary(const Entry &e, std::string &out) {
   const int w = i.ops[0].size;
   Dest d;
   if (i.nops < 1 || !dest_of(e, i.ops[0], w, d)) return false;
-  const char *expr, *flags = "";
+  const char *expr;
   std::string fl;
   switch (i.mnemonic) {
     case ZYDIS_MNEMONIC_INC: expr = "a + 1"; fl = str("fcf = rc_cond(2, fk, fa, fb, fr, fz, fcf, c->flags); fk = FK_INC; fa = a; fb = 1; fr = v; fz = %d; ", w); break;
@@ -115,7 +115,6 @@ bool unary(const Entry &e, std::string &out) {
     case ZYDIS_MNEMONIC_NEG: expr = "0 - a"; fl = str("fk = FK_SUB; fa = 0; fb = a; fr = v; fz = %d; ", w); break;
     default: expr = "~a"; break;
   }
-  (void)flags;
   out += "{ " + d.read + str("const uint64_t v = (%s) & 0x%llxull; ", expr, M(w)) + fl + d.write + " }\n";
   return true;
 }

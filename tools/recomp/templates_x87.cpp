@@ -123,7 +123,9 @@ bool loads_and_stores(const Entry &e, std::string &out) {
       if (!o || o->kind != ZO_OP_MEM || o->size != 8) return false;
       std::string a = address_of(e, *o);
       if (a.empty()) return false;
-      out += str("rc_st(%s,8,(uint64_t)rc_f2i64(c->st[c->top],1,c->mxcsr)); c->top=(c->top+1)&7;\n", a.c_str());
+      // The interpreter's x87 store saturates (its one list of deviations says so); the SSE
+      // conversion's indefinite value would make the tiers differ.
+      out += str("rc_st(%s,8,(uint64_t)rc_x87_trunc64(c->st[c->top])); c->top=(c->top+1)&7;\n", a.c_str());
       return true;
     }
     default:

@@ -33,7 +33,7 @@ std::string write_op(const Entry &e, const ZoOperand &op, const std::string &val
 // The flush sequence: registers back into the record, flags materialised.
 extern const char *const kFlush;
 
-// The C of a transfer to a direct target (Part of every jump).
+// The C of a transfer to a direct target (used by every jump).
 std::string jump(const Function &fn, uint64_t target);
 
 // Templates: each appends the C of one instruction and returns true, or returns false (the
