@@ -7,11 +7,12 @@ namespace zo {
 constexpr int kNativeBucketBits = 12;
 extern ZoNative *native_buckets[1u << kNativeBucketBits];
 
-// Which 4 KiB pages hold a binding or a probe, by page-number hash: the run loop tests a block's
-// pages once when it enters the block instead of looking up every instruction.
+// Which 4 KiB pages hold a binding, a probe or a recompiled entry, by page-number hash: the run
+// loop tests a block's pages once when it enters the block instead of looking up every instruction.
 constexpr int kHookPageBits = 12;
 extern uint64_t native_pages[(1u << kHookPageBits) / 64];
 extern uint64_t probe_pages[(1u << kHookPageBits) / 64];
+extern uint64_t recomp_pages[(1u << kHookPageBits) / 64];
 
 inline uint32_t hook_page_of(uint64_t address) {
   return (uint32_t)(((address >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - kHookPageBits));

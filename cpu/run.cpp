@@ -116,7 +116,7 @@ __attribute__((noinline)) void leave_to_host(ZoCpu *cpu) {
 
 // Whether any instruction-boundary hook may act inside the block that starts at rip.
 inline bool hooks_may_act(uint64_t rip) {
-  if (__builtin_expect(zocpu_recomp_count != 0, 0)) return true;
+  if (__builtin_expect(zocpu_recomp_count != 0, 0) && block_pages_marked(recomp_pages, rip)) return true;
   if (__builtin_expect(zocpu_record_armed != 0, 0) && record_block_may_target(rip)) return true;
   return (zocpu_native_count && block_pages_marked(native_pages, rip)) ||
          (zocpu_probe_count && block_pages_marked(probe_pages, rip));

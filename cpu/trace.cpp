@@ -190,7 +190,7 @@ inline uint64_t run_plain(ZoCpu *cpu, const ZoInsn *insn) {
 // Whether no instruction-boundary hook can act in the block at start, so that an instruction
 // may run on its handler directly instead of through zocpu_step (same result, fewer checks).
 bool hooks_quiet(uint64_t start) {
-  if (zocpu_recomp_count) return false;
+  if (zocpu_recomp_count && block_pages_marked(recomp_pages, start)) return false;
   if (zocpu_probe_count && block_pages_marked(probe_pages, start)) return false;
   if (zocpu_native_count && block_pages_marked(native_pages, start)) return false;
   return !(zocpu_record_armed && !thread_recording && record_block_may_target(start));

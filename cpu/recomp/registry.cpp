@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "bridge.h"
+#include "native.h"
 
 namespace zo {
 namespace {
@@ -24,12 +25,15 @@ thread_local uint32_t pending_entries;
 
 }  // namespace
 
+uint64_t recomp_pages[(1u << kHookPageBits) / 64];
+
 void register_function(uint64_t address, RcFn fn) {
   auto *node = static_cast<Node *>(malloc(sizeof(Node)));
   if (!node) abort();
   Node **head = &buckets[bucket_of(address)];
   *node = {address, fn, __atomic_load_n(head, __ATOMIC_RELAXED)};
   __atomic_store_n(head, node, __ATOMIC_RELEASE);
+  mark_hook_page(recomp_pages, address);
   __atomic_store_n(&zocpu_recomp_count, zocpu_recomp_count + 1, __ATOMIC_RELEASE);
 }
 

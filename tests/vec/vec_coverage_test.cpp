@@ -74,8 +74,6 @@ const Out kOut[] = {
     {"fstpnce", false, "undocumented alias of fstp, compilers do not emit it"},
     // Privileged: user code faults on it.
     {"xsetbv", false, "privileged (faults at user level)"},
-    // The compare-and-exchange of eight bytes belongs to the integer interpreter's hardening work.
-    {"cmpxchg8b", false, "landing with the integer interpreter's locked-operation work"},
 };
 
 const Out *out_entry(const char *mnemonic, bool mmx) {
