@@ -1168,6 +1168,7 @@ int dispatch(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     case ZYDIS_MNEMONIC_POP:
       return pop(e, insn, ok);
     case ZYDIS_MNEMONIC_LEAVE:
+      if (insn->width == 2) return *ok = 0;  // 66 c9 pops only bp
       return leave(e);
     case ZYDIS_MNEMONIC_MFENCE:
       dmb_ish(e);
@@ -1194,7 +1195,8 @@ int dispatch(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
 int translate_insn(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   *ok = 1;
   x16_address_of = nullptr;
-  if (insn->mnemonic == 0 || refused_by_deny_list(insn, e->guest)) return *ok = 0;
+  // 32-bit addressing (0x67) wraps addresses and counts with ecx: left to the interpreter.
+  if (insn->mnemonic == 0 || insn->addr32 || refused_by_deny_list(insn, e->guest)) return *ok = 0;
   int ends = dispatch(e, insn, live & F_ARITH, ok);
   x16_address_of = nullptr;
   return *ok ? ends : 0;

@@ -406,7 +406,9 @@ void *translate_locked(ZoBlock *block) {
     }
     e.cursor = cursor;
     e.slow_count = slow;
-    if (insn->ends) {
+    // An undecodable record past the block's first is stepped where it stands: its address may
+    // lie outside guest code, where the run loop would take it for a host function.
+    if (insn->ends && (insn->mnemonic != 0 || i == 0)) {
       if (i == 0) {
         block->no_jit = 1;
         return nullptr;
@@ -415,6 +417,10 @@ void *translate_locked(ZoBlock *block) {
       ended = true;
     } else {
       emit_fallback_call(&e, insn);
+      if (insn->ends) {
+        exit_to(&e, addr[i] + insn->length);
+        ended = true;
+      }
     }
   }
   if (!ended) {

@@ -234,7 +234,7 @@ bool rdtsc_or_unsupported(const Form &f, const ZoInsn *insn) {
     case 0: case ZYDIS_MNEMONIC_RDTSC: case ZYDIS_MNEMONIC_RDTSCP: case ZYDIS_MNEMONIC_INT3:
     case ZYDIS_MNEMONIC_UD2: case ZYDIS_MNEMONIC_HLT: case ZYDIS_MNEMONIC_SYSCALL: case ZYDIS_MNEMONIC_INT:
     case ZYDIS_MNEMONIC_CPUID: case ZYDIS_MNEMONIC_XGETBV: case ZYDIS_MNEMONIC_POPFQ:
-    case ZYDIS_MNEMONIC_CMPXCHG16B: case ZYDIS_MNEMONIC_LOOP: case ZYDIS_MNEMONIC_LOOPE:
+    case ZYDIS_MNEMONIC_CMPXCHG16B: case ZYDIS_MNEMONIC_CMPXCHG8B: case ZYDIS_MNEMONIC_LOOP: case ZYDIS_MNEMONIC_LOOPE:
     case ZYDIS_MNEMONIC_LOOPNE: case ZYDIS_MNEMONIC_JRCXZ: case ZYDIS_MNEMONIC_STD:
     case ZYDIS_MNEMONIC_MOVSB: case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_MOVSD: case ZYDIS_MNEMONIC_MOVSQ:
     case ZYDIS_MNEMONIC_LODSB: case ZYDIS_MNEMONIC_LODSW: case ZYDIS_MNEMONIC_LODSD: case ZYDIS_MNEMONIC_LODSQ:
@@ -243,7 +243,8 @@ bool rdtsc_or_unsupported(const Form &f, const ZoInsn *insn) {
     case ZYDIS_MNEMONIC_SCASB: case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD: case ZYDIS_MNEMONIC_SCASQ:
       return true;  // string forms address memory through rsi and rdi (the interpreter's own tests cover them)
     default:
-      return insn->rep || insn->repne || f.name.find("string") != std::string::npos;
+      // 32-bit addressing wraps into memory these states do not map; the JIT leaves it to the interpreter.
+      return insn->rep || insn->repne || insn->addr32 || f.name.find("string") != std::string::npos;
   }
 }
 

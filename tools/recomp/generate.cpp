@@ -178,10 +178,18 @@ bool transfer(Function &fn, const Entry &e, size_t k, std::string &out) {
   return false;
 }
 
+bool has_memory_operand(const ZoInsn &i) {
+  for (int n = 0; n < i.nops; n++)
+    if (i.ops[n].kind == ZO_OP_MEM) return true;
+  return false;
+}
+
 // The C of one instruction, in the order of decision of the translator.
 bool instruction(Function &fn, const Entry &e, size_t k, std::string &out) {
   const ZoInsn &i = e.insn;
   if (i.mnemonic == 0) return false;
+  // 32-bit addressing (0x67) wraps addresses and counts with ecx: the interpreter's step does it.
+  if (i.addr32 && (!is_branch(i.mnemonic) || has_memory_operand(i))) return false;
   if (is_string_insn(e)) return translate_integer(fn, e, out);
   // An F2/F3 prefix that the processor ignores on a branch (repz ret, bnd jmp) changes nothing.
   if ((i.rep || i.repne) && !is_branch(i.mnemonic)) return false;
