@@ -282,9 +282,15 @@ void check_memory(Replay &r, const Module *m, int pattern) {
   }
 }
 
+// The JIT runs guest code on arm64 unless ZO_JIT=0 turns it off; other hosts have none.
 bool translated_tier() {
   const char *jit = getenv("ZO_JIT"), *lib = getenv("ZO_RECOMP_LIB");
-  return (jit && *jit && strcmp(jit, "0") != 0) || (lib && *lib);
+#if defined(__aarch64__)
+  const bool jit_on = !(jit && strcmp(jit, "0") == 0);
+#else
+  const bool jit_on = false;
+#endif
+  return jit_on || (lib && *lib);
 }
 
 // One run of the record under one fill pattern; "" when it reproduced everything.
