@@ -28,6 +28,7 @@ void is_xsave_roundtrip(void *area, const void *in, void *out);
 void is_xsaveopt_roundtrip(void *area, const void *in, void *out);
 void is_xrstor_from(const void *area, void *out, const void *in);
 void is_xsave_mask(void *area, uint32_t mask, const void *in);
+void is_mmx_xsave_roundtrip(void *area, const void *in, void *out, uint32_t restore_mask);
 }
 #endif
 
@@ -207,6 +208,26 @@ TEST(IsaRealCode, XsaveWritesOnlyTheRequestedComponents) {
     EXPECT_EQ(memcmp(area + 24, native + 24, 4), 0) << mask;  // MXCSR_MASK at 28 is the CPU's own
     EXPECT_EQ(memcmp(area + 160, native + 160, 352), 0) << mask;
     EXPECT_EQ(memcmp(area + 520, native + 520, 504), 0) << mask;
+#endif
+  }
+}
+
+// MMX registers live in the x87 slots: whatever 64 bits they hold (the bit patterns of NaNs and
+// infinities included) come back from xrstor, whether it restores x87 from the area or leaves it.
+TEST(IsaRealCode, XsaveAndXrstorKeepEveryMmxRegister) {
+  const uint64_t values[8] = {~0ull, 0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x7FF8000000012345ull,
+                              0x7FF0000000000000ull, 0x8000000000000000ull, 1, 0xFFF0000000000400ull};
+  for (uint32_t restore_mask : {7u, 6u}) {
+    alignas(64) static uint8_t area[1024];
+    uint64_t out[8] = {};
+    memset(area, 0, sizeof area);
+    guest(state_fn("is_mmx_xsave_roundtrip"), area, values, out, restore_mask);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(out[i], values[i]) << "mm" << i << ", restoring " << restore_mask;
+#if defined(__x86_64__)
+    uint64_t native[8] = {};
+    memset(area, 0, sizeof area);
+    is_mmx_xsave_roundtrip(area, values, native, restore_mask);
+    EXPECT_EQ(memcmp(native, values, sizeof values), 0) << "natively, restoring " << restore_mask;
 #endif
   }
 }
