@@ -15,6 +15,7 @@
 #include "zocpu.h"
 
 TARV_GUEST_DECLARE(isa_kernels)
+TARV_GUEST_DECLARE(isa_ssse3_kernels)
 TARV_GUEST_DECLARE(isa_state)
 
 #if defined(__x86_64__)
@@ -37,6 +38,11 @@ namespace {
 uint64_t kernel(const char *name) {
   static uint64_t base = place_guest(isa_kernels_image, isa_kernels_image_size, isa_kernels_mem_size);
   return guest_symbol(base, isa_kernels_syms, isa_kernels_sym_count, name);
+}
+
+uint64_t ssse3_kernel(const char *name) {
+  static uint64_t base = place_guest(isa_ssse3_kernels_image, isa_ssse3_kernels_image_size, isa_ssse3_kernels_mem_size);
+  return guest_symbol(base, isa_ssse3_kernels_syms, isa_ssse3_kernels_sym_count, name);
 }
 
 uint64_t state_fn(const char *name) {
@@ -113,14 +119,14 @@ TEST(IsaRealCode, AudioMixAndImageFilterOnSsse3) {
     pix[i] = (uint8_t)rng();
   }
   const int16_t ga = 23170, gb = -16384;  // 0.707 and -0.5 in Q15
-  guest(kernel("ik_mix"), out.data(), a.data(), b.data(), (uint16_t)ga, (uint16_t)gb, n);
+  guest(ssse3_kernel("ik_mix"), out.data(), a.data(), b.data(), (uint16_t)ga, (uint16_t)gb, n);
   auto mulhrs = [](int16_t x, int16_t y) { return (int16_t)((((int32_t)x * y >> 14) + 1) >> 1); };
   for (long i = 0; i < n; i++) want[i] = sat16((int32_t)mulhrs(a[i], ga) + mulhrs(b[i], gb));
   EXPECT_EQ(out, want);
 
   const int8_t w[16] = {1, -2, 3, 4, -128, 127, 0, 5, 9, -9, 2, 2, -1, -1, 64, 63};
   std::vector<int16_t> filtered(n / 4), filtered_want(n / 4);
-  guest(kernel("ik_filter"), filtered.data(), pix.data(), w, n);
+  guest(ssse3_kernel("ik_filter"), filtered.data(), pix.data(), w, n);
   for (long i = 0; i < n; i += 16) {
     int16_t s[8];
     for (int k = 0; k < 8; k++) s[k] = sat16(pix[i + 2 * k] * w[2 * k] + pix[i + 2 * k + 1] * w[2 * k + 1]);
