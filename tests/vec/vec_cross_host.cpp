@@ -73,6 +73,24 @@ uint64_t digest(const ZoCpu *cpu, const Run *run, uint64_t next, uint64_t start)
   return f.h;
 }
 
+// The string compares' register forms over every pair of lengths or terminator positions, as
+// the x86-64 build checks them against the CPU; one digest for the whole sweep.
+uint64_t string_length_sweep(std::mt19937_64 &rng, CaseDomain dom, uint64_t at, const ZoInsn *insn, ZoCpu *cpu,
+                             Run *run) {
+  bool explicit_length = strstr(zocpu_mnemonic_name(insn->mnemonic), "estr") != nullptr;
+  int n = insn->ops[2].value & 1 ? 8 : 16;
+  Fnv all;
+  for (int la = 0; la <= n; la++)
+    for (int lb = 0; lb <= n; lb++) {
+      memset(cpu, 0, sizeof *cpu);
+      make_state(rng, dom, cpu, run);
+      place_string_lengths(rng, explicit_length, n, la, lb, &cpu->v[1], &cpu->v[2], &cpu->r[ZO_RAX], &cpu->r[ZO_RDX]);
+      cpu->rip = at;
+      all.add64(digest(cpu, run, zocpu_step(cpu, insn), at));
+    }
+  return all.h;
+}
+
 }  // namespace
 
 std::vector<CaseDigest> run_case_digests() {
@@ -103,6 +121,8 @@ std::vector<CaseDigest> run_case_digests() {
       all.add64(digest(cpu, &run, next, at));
     }
     out.push_back({s.name, all.h});
+    if (dom.kind == Domain::String && strstr(s.name, "_xr_i"))
+      out.push_back({std::string(s.name) + "@lengths", string_length_sweep(rng, dom, at, insn, cpu, &run)});
   }
   free(cpu);
   // MMX cases are whole functions (load, one instruction, store, emms) called as guest code.
