@@ -125,11 +125,12 @@ std::vector<CaseDigest> run_case_digests() {
       out.push_back({std::string(s.name) + "@lengths", string_length_sweep(rng, dom, at, insn, cpu, &run)});
   }
   free(cpu);
-  // MMX cases are whole functions (load, one instruction, store, emms) called as guest code.
+  // MMX cases are whole functions (load, one instruction, store, emms) called as guest code, and
+  // so is the x87 code after emms.
   uint64_t mmx_base = place_guest(mmx_cases_image, mmx_cases_image_size, mmx_cases_mem_size);
   for (unsigned long i = 0; i < mmx_cases_sym_count; i++) {
     const TarvGuestSym &s = mmx_cases_syms[i];
-    if (strncmp(s.name, "mc_", 3) != 0) continue;
+    if (strncmp(s.name, "mc_", 3) != 0 && strncmp(s.name, "mx_", 3) != 0) continue;
     Fnv all;
     for (int k = 0; k < kRoundsPerCase * 4; k++) {
       alignas(16) uint8_t in[64] = {}, result[80];
