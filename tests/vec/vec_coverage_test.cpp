@@ -23,7 +23,10 @@
 
 namespace {
 
-// ISA sets of the advertised features, under the name the report uses.
+// ISA sets of the advertised features, under the name the report uses. Sets cpuid does not
+// advertise stay out of the sweep whatever the interpreter does with them: AVX2 (beyond the
+// integer forms it shares handlers with), FMA beyond the single-precision vfmadd members, BMI2,
+// AES-NI, SHA, AVX-512, 3DNow! (femms aside), TSX and the privileged system sets.
 const struct {
   ZydisISASet set;
   const char *feature;
