@@ -154,7 +154,7 @@ void place_string_lengths(std::mt19937_64 &rng, bool explicit_length, int n, int
     for (uint8_t &x : v->b)
       if (!x) x = 'a';
   if (explicit_length) {
-    *rax = (rng() & 1) ? (uint64_t)la : (uint64_t) - (int64_t)la;
+    *rax = (rng() & 1) ? (uint64_t)la : (uint64_t)-(int64_t)la;
     *rdx = lb == n && (rng() & 1) ? 1000 : (uint64_t)lb;
     return;
   }
