@@ -1,8 +1,11 @@
 // Guest instructions per second of the vector interpreter: vectorized kernels (packed float,
-// 32-bit integer and byte lanes, built with AVX) and zlib's compress2 and inflate, each beside
+// 32-bit integer and byte lanes, built with AVX), on x86-64 hosts the CRC-32C, strlen and audio
+// mix built on crc32, pcmpistri and pmulhrsw, and zlib's compress2 and inflate, each beside
 // the same work called natively in the same run (on arm64: the kernels built for arm64 and the
 // arm64 zlib of the same version).
 #include <benchmark/benchmark.h>
+
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -14,6 +17,16 @@
 #include "zocpu.h"
 
 TARV_GUEST_DECLARE(vec_kernels_guest)
+#if !defined(__aarch64__)
+TARV_GUEST_DECLARE(isa_kernels)
+TARV_GUEST_DECLARE(isa_ssse3_kernels)
+
+extern "C" {
+uint32_t ik_crc32c(uint32_t crc, const uint8_t *p, long n);
+long ik_strlen(const char *s);
+void ik_mix(int16_t *out, const int16_t *a, const int16_t *b, int16_t ga, int16_t gb, long n);
+}
+#endif
 
 extern "C" {
 void vk_float(float *y, const float *x, long n, float *sum);
@@ -93,6 +106,65 @@ BENCHMARK_CAPTURE(guest, vk_int, "vk_int")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(native, vk_int, "vk_int")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(guest, vk_bytes, "vk_bytes")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(native, vk_bytes, "vk_bytes")->Unit(benchmark::kMicrosecond);
+
+// ---- the SSE4.2 and SSSE3 members in real code (x86-64 hosts: the baseline is the same C built
+// natively with the same flags) --------------------------------------------------------------------
+#if !defined(__aarch64__)
+constexpr long kIsaBytes = 1 << 18;  // per call: 256 KiB of input, in cache
+
+struct IsaData {
+  std::vector<uint8_t> bytes;
+  std::vector<char> text;
+  std::vector<int16_t> a, b, out;
+  IsaData() : bytes(kIsaBytes), text(kIsaBytes, 'x'), a(kIsaBytes / 2), b(kIsaBytes / 2), out(kIsaBytes / 2) {
+    std::mt19937 rng(5);
+    for (auto &x : bytes) x = (uint8_t)rng();
+    for (long i = 0; i < kIsaBytes / 2; i++) a[i] = (int16_t)rng(), b[i] = (int16_t)rng();
+    text.back() = 0;
+  }
+  std::vector<uint64_t> args(const char *kernel) {
+    if (!strcmp(kernel, "ik_crc32c")) return {0, (uint64_t)bytes.data(), (uint64_t)kIsaBytes};
+    if (!strcmp(kernel, "ik_strlen")) return {(uint64_t)text.data()};
+    return {(uint64_t)out.data(), (uint64_t)a.data(), (uint64_t)b.data(), 23170, (uint64_t)(uint16_t)-16384,
+            (uint64_t)(kIsaBytes / 2)};
+  }
+};
+
+void isa_guest(benchmark::State &state, const char *name) {
+  static IsaData d;
+  static uint64_t sse42 = place_guest(isa_kernels_image, isa_kernels_image_size, isa_kernels_mem_size);
+  static uint64_t ssse3 = place_guest(isa_ssse3_kernels_image, isa_ssse3_kernels_image_size, isa_ssse3_kernels_mem_size);
+  uint64_t f = strcmp(name, "ik_mix") ? guest_symbol(sse42, isa_kernels_syms, isa_kernels_sym_count, name)
+                                      : guest_symbol(ssse3, isa_ssse3_kernels_syms, isa_ssse3_kernels_sym_count, name);
+  std::vector<uint64_t> args = d.args(name);
+  ZoCpu *cpu = zocpu_current_cpu();
+  uint64_t insns = 0;
+  for (auto _ : state) {
+    uint64_t before = cpu->insn_count;
+    benchmark::DoNotOptimize(zocpu_call(f, (int)args.size(), args.data()));
+    insns += cpu->insn_count - before;
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * kIsaBytes));
+  state.counters["guest_insns_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
+}
+
+void isa_native(benchmark::State &state, const char *name) {
+  static IsaData d;
+  for (auto _ : state) {
+    if (!strcmp(name, "ik_crc32c")) benchmark::DoNotOptimize(ik_crc32c(0, d.bytes.data(), kIsaBytes));
+    if (!strcmp(name, "ik_strlen")) benchmark::DoNotOptimize(ik_strlen(d.text.data()));
+    if (!strcmp(name, "ik_mix")) ik_mix(d.out.data(), d.a.data(), d.b.data(), 23170, -16384, kIsaBytes / 2);
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * kIsaBytes));
+}
+
+BENCHMARK_CAPTURE(isa_guest, crc32c, "ik_crc32c")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(isa_native, crc32c, "ik_crc32c")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(isa_guest, strlen, "ik_strlen")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(isa_native, strlen, "ik_strlen")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(isa_guest, mix, "ik_mix")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(isa_native, mix, "ik_mix")->Unit(benchmark::kMicrosecond);
+#endif
 
 // ---- zlib ---------------------------------------------------------------------------------------
 

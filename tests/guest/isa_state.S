@@ -71,4 +71,34 @@ is_xsave_mask:
   ret
 .size is_xsave_mask,.-is_xsave_mask
 
+# MMX registers through xsave / xrstor: mm0-7 are loaded from rsi and saved with every component to
+# the area at rdi; when bit 0 (x87) of ecx is set they are cleared before xrstor restores the
+# components in ecx; then they are stored to rdx.
+.globl is_mmx_xsave_roundtrip
+.type is_mmx_xsave_roundtrip,@function
+is_mmx_xsave_roundtrip:
+  mov r8, rdx
+  mov r9d, ecx
+  .irp r,0,1,2,3,4,5,6,7
+  movq mm\r, [rsi + 8 * \r]
+  .endr
+  mov eax, 7
+  xor edx, edx
+  xsave [rdi]
+  test r9d, 1
+  jz 1f
+  .irp r,0,1,2,3,4,5,6,7
+  pxor mm\r, mm\r
+  .endr
+1:
+  mov eax, r9d
+  xor edx, edx
+  xrstor [rdi]
+  .irp r,0,1,2,3,4,5,6,7
+  movq [r8 + 8 * \r], mm\r
+  .endr
+  emms
+  ret
+.size is_mmx_xsave_roundtrip,.-is_mmx_xsave_roundtrip
+
 .section .note.GNU-stack,"",@progbits

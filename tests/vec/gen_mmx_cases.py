@@ -2,7 +2,10 @@
 """Writes the assembly table of MMX cases: each case is a function (rdi = inputs, rsi = outputs)
 under the symbol mc_<name> that loads mm1 and mm2 from [rdi] and [rdi+8], xmm1 and xmm2 from
 [rdi+16] and [rdi+32] and rcx from [rdi+48], runs one instruction, stores the same registers to
-[rsi] .. [rsi+56] and leaves emms before it returns. Stores of the case go to [rsi+64]."""
+[rsi] .. [rsi+56] and leaves emms before it returns. Stores of the case go to [rsi+64]. Before the
+instruction emms and fld1 leave the x87 stack top at 7; the status word after it goes to [rsi+72],
+so its TOP field shows whether the instruction moved the x87 unit into MMX use (an MMX register
+operand) or not (cvtpi2ps and cvtpi2pd from memory)."""
 import sys
 
 cases = []
@@ -58,6 +61,31 @@ for m, size in (("cvtps2pi", "qword"), ("cvttps2pi", "qword"), ("cvtpd2pi", "xmm
     add(f"{m}_rm", f"{m} mm1, {size} ptr [rdi+32]")
 
 
+# x87 after MMX: eight pushes fill the whole stack, which only works once emms has emptied the
+# registers that the MMX instructions left in use. Inputs: two quadwords at [rdi], [rdi+8] and
+# eight 32-bit integers from [rdi+16]; outputs: the MMX sum, the x87 sum and the status word.
+X87_AFTER_EMMS = """
+.globl mx_x87_after_emms
+.type mx_x87_after_emms,@function
+mx_x87_after_emms:
+  movq mm0, [rdi]
+  movq mm7, [rdi+8]
+  paddw mm0, mm7
+  movq [rsi], mm0
+  emms
+  .irp k,0,1,2,3,4,5,6,7
+  fild dword ptr [rdi + 16 + 4 * \\k]
+  .endr
+  .rept 7
+  faddp st(1), st
+  .endr
+  fistp qword ptr [rsi+8]
+  fnstsw [rsi+16]
+  ret
+.size mx_x87_after_emms,.-mx_x87_after_emms
+"""
+
+
 def main():
     out = sys.stdout if len(sys.argv) < 2 else open(sys.argv[1], "w")
     out.write(".intel_syntax noprefix\n.text\n")
@@ -65,9 +93,10 @@ def main():
         sym = f"mc_{name}"
         out.write(f".globl {sym}\n.type {sym},@function\n{sym}:\n"
                   "  movq mm1, [rdi]\n  movq mm2, [rdi+8]\n  movdqu xmm1, [rdi+16]\n  movdqu xmm2, [rdi+32]\n"
-                  f"  mov rcx, [rdi+48]\n  {text}\n"
+                  f"  mov rcx, [rdi+48]\n  emms\n  fld1\n  {text}\n  fnstsw [rsi+72]\n"
                   "  movq [rsi], mm1\n  movq [rsi+8], mm2\n  movdqu [rsi+16], xmm1\n  movdqu [rsi+32], xmm2\n"
                   f"  mov [rsi+48], rcx\n  emms\n  ret\n.size {sym},.-{sym}\n")
+    out.write(X87_AFTER_EMMS)
     out.write('.section .note.GNU-stack,"",@progbits\n')
     return 0
 

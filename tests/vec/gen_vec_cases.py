@@ -80,7 +80,7 @@ for m in ("pabsb", "pabsw", "pabsd"):
     unary(m, "i")
 for m in "pmulhrsw psignb psignw psignd phaddsw phsubw phsubd phsubsw pmaddubsw".split():
     packed(m, "i")
-packed("mpsadbw", "i", y=False, imms=ALL8)
+packed("mpsadbw", "i", imms=ALL8)  # the 256-bit form reads bits 5-3 for its upper half
 unary("phminposuw", "i", y=False)
 
 # ---- shifts ----------------------------------------------------------------------------------

@@ -23,7 +23,10 @@
 
 namespace {
 
-// ISA sets of the advertised features, under the name the report uses.
+// ISA sets of the advertised features, under the name the report uses. Sets cpuid does not
+// advertise stay out of the sweep whatever the interpreter does with them: AVX2 (beyond the
+// integer forms it shares handlers with), FMA beyond the single-precision vfmadd members, BMI2,
+// AES-NI, SHA, AVX-512, 3DNow! (femms aside), TSX and the privileged system sets.
 const struct {
   ZydisISASet set;
   const char *feature;
@@ -156,12 +159,13 @@ struct Sweep {
 
   void legacy() {
     for (uint8_t op : {0x9E, 0x9F}) offer(&op, 1);  // sahf, lahf
-    for (int prefix : {0, 0x66, 0xF2, 0xF3})
+    // 66 with F2 or F3 selects the 16-bit forms of crc32, popcnt, lzcnt and tzcnt.
+    const std::vector<uint8_t> prefixes[] = {{}, {0x66}, {0xF2}, {0xF3}, {0x66, 0xF2}, {0x66, 0xF3}};
+    for (const std::vector<uint8_t> &prefix : prefixes)
       for (int rex : {0, 0x48})
         for (int map = 0; map < 4; map++)
           for (int op = 0; op < 256; op++) {
-            std::vector<uint8_t> h;
-            if (prefix) h.push_back((uint8_t)prefix);
+            std::vector<uint8_t> h = prefix;
             if (rex) h.push_back((uint8_t)rex);
             if (map == 0) {
               if (op < 0xD8 || op > 0xDF) continue;  // x87 escape opcodes only
@@ -273,7 +277,7 @@ TEST(IsaCoverage, EveryAdvertisedFormRunsOrIsListedWithItsReason) {
 
   struct Count {
     int handled = 0, out = 0;
-    std::set<std::string> out_members;
+    std::set<std::string> members, out_members;
   };
   std::map<std::string, Count> table;
   int missing = 0, stale = 0;
@@ -282,6 +286,7 @@ TEST(IsaCoverage, EveryAdvertisedFormRunsOrIsListedWithItsReason) {
     bool runs = !failed.count(i);
     const Out *o = out_entry(f.mnemonic.c_str(), f.mmx);
     Count &c = table[f.feature];
+    c.members.insert(f.mnemonic);
     if (runs) c.handled++;
     else c.out++, c.out_members.insert(f.mnemonic);
     if (!runs && !o) {
@@ -296,9 +301,10 @@ TEST(IsaCoverage, EveryAdvertisedFormRunsOrIsListedWithItsReason) {
       stale++;
     }
   }
-  printf("%zu advertised forms decoded; per feature: forms that run / forms out (members out)\n", forms.size());
+  printf("%zu advertised forms decoded; per feature: members, forms that run / forms out (members out)\n",
+         forms.size());
   for (const auto &[feature, c] : table) {
-    printf("  %-10s %4d / %d", feature.c_str(), c.handled, c.out);
+    printf("  %-10s %3zu members, %4d / %d", feature.c_str(), c.members.size(), c.handled, c.out);
     for (const std::string &m : c.out_members) printf(" %s", m.c_str());
     printf("\n");
   }

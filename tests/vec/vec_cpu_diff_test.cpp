@@ -423,22 +423,14 @@ TEST(VectorCpuDiff, StringComparesAgreeAtEveryLengthAndTerminator) {
     const ZoInsn *insn = oracle_place(c.bytes, c.length);
     const char *name = zocpu_mnemonic_name(c.mnemonic);
     bool explicit_length = strstr(name, "estr") != nullptr;
-    int ctl = (int)insn->ops[2].value, n = ctl & 1 ? 8 : 16, size = 16 / n;
+    int n = insn->ops[2].value & 1 ? 8 : 16;
     for (int la = 0; la <= n && !failed; la++)
       for (int lb = 0; lb <= n; lb++) {
         r.c = &c;
         r.insn = insn;
         make_inputs(rng, r);
-        for (int v : {1, 2})  // no zero elements but the chosen terminator
-          for (int i = 0; i < 32; i++)
-            if (!r.init.v[v].b[i]) r.init.v[v].b[i] = 'a';
-        if (explicit_length) {
-          r.init.r[ZO_RAX] = (rng() & 1) ? (uint64_t)la : (uint64_t)-(int64_t)la;
-          r.init.r[ZO_RDX] = lb == n && (rng() & 1) ? 1000 : (uint64_t)lb;
-        } else {
-          if (la < n) memset(r.init.v[1].b + la * size, 0, (size_t)size);
-          if (lb < n) memset(r.init.v[2].b + lb * size, 0, (size_t)size);
-        }
+        place_string_lengths(rng, explicit_length, n, la, lb, &r.init.v[1], &r.init.v[2], &r.init.r[ZO_RAX],
+                             &r.init.r[ZO_RDX]);
         runs++;
         std::string why = compare_runs(r);
         if (why.empty()) continue;

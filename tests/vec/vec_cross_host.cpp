@@ -73,6 +73,24 @@ uint64_t digest(const ZoCpu *cpu, const Run *run, uint64_t next, uint64_t start)
   return f.h;
 }
 
+// The string compares' register forms over every pair of lengths or terminator positions, as
+// the x86-64 build checks them against the CPU; one digest for the whole sweep.
+uint64_t string_length_sweep(std::mt19937_64 &rng, CaseDomain dom, uint64_t at, const ZoInsn *insn, ZoCpu *cpu,
+                             Run *run) {
+  bool explicit_length = strstr(zocpu_mnemonic_name(insn->mnemonic), "estr") != nullptr;
+  int n = insn->ops[2].value & 1 ? 8 : 16;
+  Fnv all;
+  for (int la = 0; la <= n; la++)
+    for (int lb = 0; lb <= n; lb++) {
+      memset(cpu, 0, sizeof *cpu);
+      make_state(rng, dom, cpu, run);
+      place_string_lengths(rng, explicit_length, n, la, lb, &cpu->v[1], &cpu->v[2], &cpu->r[ZO_RAX], &cpu->r[ZO_RDX]);
+      cpu->rip = at;
+      all.add64(digest(cpu, run, zocpu_step(cpu, insn), at));
+    }
+  return all.h;
+}
+
 }  // namespace
 
 std::vector<CaseDigest> run_case_digests() {
@@ -103,13 +121,16 @@ std::vector<CaseDigest> run_case_digests() {
       all.add64(digest(cpu, &run, next, at));
     }
     out.push_back({s.name, all.h});
+    if (dom.kind == Domain::String && strstr(s.name, "_xr_i"))
+      out.push_back({std::string(s.name) + "@lengths", string_length_sweep(rng, dom, at, insn, cpu, &run)});
   }
   free(cpu);
-  // MMX cases are whole functions (load, one instruction, store, emms) called as guest code.
+  // MMX cases are whole functions (load, one instruction, store, emms) called as guest code, and
+  // so is the x87 code after emms.
   uint64_t mmx_base = place_guest(mmx_cases_image, mmx_cases_image_size, mmx_cases_mem_size);
   for (unsigned long i = 0; i < mmx_cases_sym_count; i++) {
     const TarvGuestSym &s = mmx_cases_syms[i];
-    if (strncmp(s.name, "mc_", 3) != 0) continue;
+    if (strncmp(s.name, "mc_", 3) != 0 && strncmp(s.name, "mx_", 3) != 0) continue;
     Fnv all;
     for (int k = 0; k < kRoundsPerCase * 4; k++) {
       alignas(16) uint8_t in[64] = {}, result[80];

@@ -148,6 +148,21 @@ void pick_string_lengths(std::mt19937_64 &rng, uint64_t *rax, uint64_t *rdx) {
   *rdx = pick_length(rng);
 }
 
+void place_string_lengths(std::mt19937_64 &rng, bool explicit_length, int n, int la, int lb, ZoVec *a, ZoVec *b,
+                          uint64_t *rax, uint64_t *rdx) {
+  for (ZoVec *v : {a, b})
+    for (uint8_t &x : v->b)
+      if (!x) x = 'a';
+  if (explicit_length) {
+    *rax = (rng() & 1) ? (uint64_t)la : (uint64_t)-(int64_t)la;
+    *rdx = lb == n && (rng() & 1) ? 1000 : (uint64_t)lb;
+    return;
+  }
+  size_t size = (size_t)(16 / n);
+  if (la < n) memset(a->b + la * size, 0, size);
+  if (lb < n) memset(b->b + lb * size, 0, size);
+}
+
 uint64_t pick_int64(std::mt19937_64 &rng) {
   switch (rng() % 3) {
     case 0: return rng();

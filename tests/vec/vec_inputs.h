@@ -31,6 +31,12 @@ void fill_bit_field_controls(std::mt19937_64 &rng, ZoVec *v);
 // The string compares' lengths in rax and rdx: mostly within and around the element counts,
 // sometimes negative or with upper bits that only the REX.W forms read.
 void pick_string_lengths(std::mt19937_64 &rng, uint64_t *rax, uint64_t *rdx);
+// One point of the string compares' length sweep: a and b (the first and second operand) get no
+// zero element, then explicit-length forms take la and lb in rax and rdx (la sometimes negated,
+// a whole lb sometimes given as 1000), implicit-length forms a terminator at elements la and lb
+// (none when it equals the element count n).
+void place_string_lengths(std::mt19937_64 &rng, bool explicit_length, int n, int la, int lb, ZoVec *a, ZoVec *b,
+                          uint64_t *rax, uint64_t *rdx);
 // The 56 input bytes of an MMX case: mm1, mm2, xmm1, xmm2 (integer lanes, and float or double
 // lanes for the conversions), rcx.
 void fill_mmx_input(std::mt19937_64 &rng, uint8_t *in);

@@ -71,6 +71,26 @@ TEST(MmxCpuDiff, EveryCaseAgreesWithTheCpu) {
   EXPECT_EQ(failed, 0);
 }
 
+// After emms the x87 stack is empty again on the CPU, so x87 code that fills all eight registers
+// runs as it would without the MMX code before it; the interpreter leaves the same results and
+// status word. (Without emms the CPU reports a stack overflow on the first push, which the
+// interpreter does not model: it keeps no tags.)
+TEST(MmxCpuDiff, X87CodeAfterEmmsAgreesWithTheCpu) {
+  uint64_t base = place_guest(mmx_cases_image, mmx_cases_image_size, mmx_cases_mem_size);
+  uint64_t f = guest_symbol(base, mmx_cases_syms, mmx_cases_sym_count, "mx_x87_after_emms");
+  auto native = (CaseFn)(native_image() + guest_symbol(0, mmx_cases_syms, mmx_cases_sym_count, "mx_x87_after_emms"));
+  std::mt19937_64 rng(0x87);
+  for (int k = 0; k < 16; k++) {
+    alignas(16) uint8_t in[64], want[24] = {}, got[24] = {};
+    for (auto &b : in) b = (uint8_t)rng();
+    native(in, want);
+    uint64_t args[2] = {(uint64_t)in, (uint64_t)got};
+    zocpu_call(f, 2, args);
+    EXPECT_EQ(memcmp(want, got, sizeof want), 0) << "round " << k << "\n  cpu  " << hex(want, 24)
+                                                  << "\n  interpreter " << hex(got, 24);
+  }
+}
+
 // After an MMX write the register's slot holds its 64 bits and the x87 stack top is 0, as on
 // the CPU; emms leaves both (tags are not modelled).
 TEST(MmxCpuDiff, MmxRegistersAliasTheX87Slots) {

@@ -15,6 +15,7 @@
 #include "zocpu.h"
 
 TARV_GUEST_DECLARE(isa_kernels)
+TARV_GUEST_DECLARE(isa_ssse3_kernels)
 TARV_GUEST_DECLARE(isa_state)
 
 #if defined(__x86_64__)
@@ -28,6 +29,7 @@ void is_xsave_roundtrip(void *area, const void *in, void *out);
 void is_xsaveopt_roundtrip(void *area, const void *in, void *out);
 void is_xrstor_from(const void *area, void *out, const void *in);
 void is_xsave_mask(void *area, uint32_t mask, const void *in);
+void is_mmx_xsave_roundtrip(void *area, const void *in, void *out, uint32_t restore_mask);
 }
 #endif
 
@@ -36,6 +38,11 @@ namespace {
 uint64_t kernel(const char *name) {
   static uint64_t base = place_guest(isa_kernels_image, isa_kernels_image_size, isa_kernels_mem_size);
   return guest_symbol(base, isa_kernels_syms, isa_kernels_sym_count, name);
+}
+
+uint64_t ssse3_kernel(const char *name) {
+  static uint64_t base = place_guest(isa_ssse3_kernels_image, isa_ssse3_kernels_image_size, isa_ssse3_kernels_mem_size);
+  return guest_symbol(base, isa_ssse3_kernels_syms, isa_ssse3_kernels_sym_count, name);
 }
 
 uint64_t state_fn(const char *name) {
@@ -112,14 +119,14 @@ TEST(IsaRealCode, AudioMixAndImageFilterOnSsse3) {
     pix[i] = (uint8_t)rng();
   }
   const int16_t ga = 23170, gb = -16384;  // 0.707 and -0.5 in Q15
-  guest(kernel("ik_mix"), out.data(), a.data(), b.data(), (uint16_t)ga, (uint16_t)gb, n);
+  guest(ssse3_kernel("ik_mix"), out.data(), a.data(), b.data(), (uint16_t)ga, (uint16_t)gb, n);
   auto mulhrs = [](int16_t x, int16_t y) { return (int16_t)((((int32_t)x * y >> 14) + 1) >> 1); };
   for (long i = 0; i < n; i++) want[i] = sat16((int32_t)mulhrs(a[i], ga) + mulhrs(b[i], gb));
   EXPECT_EQ(out, want);
 
   const int8_t w[16] = {1, -2, 3, 4, -128, 127, 0, 5, 9, -9, 2, 2, -1, -1, 64, 63};
   std::vector<int16_t> filtered(n / 4), filtered_want(n / 4);
-  guest(kernel("ik_filter"), filtered.data(), pix.data(), w, n);
+  guest(ssse3_kernel("ik_filter"), filtered.data(), pix.data(), w, n);
   for (long i = 0; i < n; i += 16) {
     int16_t s[8];
     for (int k = 0; k < 8; k++) s[k] = sat16(pix[i + 2 * k] * w[2 * k] + pix[i + 2 * k + 1] * w[2 * k + 1]);
@@ -207,6 +214,26 @@ TEST(IsaRealCode, XsaveWritesOnlyTheRequestedComponents) {
     EXPECT_EQ(memcmp(area + 24, native + 24, 4), 0) << mask;  // MXCSR_MASK at 28 is the CPU's own
     EXPECT_EQ(memcmp(area + 160, native + 160, 352), 0) << mask;
     EXPECT_EQ(memcmp(area + 520, native + 520, 504), 0) << mask;
+#endif
+  }
+}
+
+// MMX registers live in the x87 slots: whatever 64 bits they hold (the bit patterns of NaNs and
+// infinities included) come back from xrstor, whether it restores x87 from the area or leaves it.
+TEST(IsaRealCode, XsaveAndXrstorKeepEveryMmxRegister) {
+  const uint64_t values[8] = {~0ull, 0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x7FF8000000012345ull,
+                              0x7FF0000000000000ull, 0x8000000000000000ull, 1, 0xFFF0000000000400ull};
+  for (uint32_t restore_mask : {7u, 6u}) {
+    alignas(64) static uint8_t area[1024];
+    uint64_t out[8] = {};
+    memset(area, 0, sizeof area);
+    guest(state_fn("is_mmx_xsave_roundtrip"), area, values, out, restore_mask);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(out[i], values[i]) << "mm" << i << ", restoring " << restore_mask;
+#if defined(__x86_64__)
+    uint64_t native[8] = {};
+    memset(area, 0, sizeof area);
+    is_mmx_xsave_roundtrip(area, values, native, restore_mask);
+    EXPECT_EQ(memcmp(native, values, sizeof values), 0) << "natively, restoring " << restore_mask;
 #endif
   }
 }
