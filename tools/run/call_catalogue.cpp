@@ -362,12 +362,19 @@ std::string json_text(const std::string &s) {
   return out + "\"";
 }
 
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+uint64_t fnv1a(uint64_t h, const Bytes &b) {
+  for (uint8_t x : b) h = (h ^ x) * 0x100000001b3ull;
+  return h;
+}
+
 struct Outcome {
   std::vector<std::string> differing;
   size_t cases = 0;
   uint64_t guest_insns = 0;
   double guest_seconds = 0, native_seconds = 0;
   int probe_calls = 0;
+  uint64_t guest_digest = kFnvBasis, native_digest = kFnvBasis;  // of every case's outputs
 };
 
 // Runs one case on both sides; the main case's figures go into the outcome.
@@ -398,6 +405,8 @@ void run_case(const CatalogueEntry &e, Side &guest, Side &native, const uint8_t 
     o->native_seconds = best;
   }
   o->cases++;
+  o->guest_digest = fnv1a(o->guest_digest, got);
+  o->native_digest = fnv1a(o->native_digest, want);
   if (got != want) o->differing.push_back(case_name(c));
 }
 
@@ -410,11 +419,12 @@ void print_outcome(const CatalogueEntry &e, const std::string &lib, size_t bytes
   printf("{\"function\":%s,\"library\":%s,\"host\":\"%s\",\"equal\":%s,\"cases\":%zu,\"differing\":%s,"
          "\"bytes\":%zu,\"guest_instructions\":%llu,\"ns_per_call\":%.0f,\"native_ns_per_call\":%.0f,"
          "\"recompiled_registered\":%u,\"recompiled_calls\":%llu,\"entry_probe_calls\":%d,"
-         "\"jit_blocks\":%llu,\"jit_fallbacks\":%llu}\n",
+         "\"jit_blocks\":%llu,\"jit_fallbacks\":%llu,\"output_digest\":\"%016llx\",\"native_digest\":\"%016llx\"}\n",
          json_text(e.function).c_str(), json_text(lib).c_str(), host_name(), o.differing.empty() ? "true" : "false",
          o.cases, differing.c_str(), bytes, (unsigned long long)o.guest_insns, o.guest_seconds * 1e9,
          o.native_seconds * 1e9, zocpu_recomp_count, (unsigned long long)zocpu_recomp_calls, o.probe_calls,
-         (unsigned long long)blocks, (unsigned long long)fallbacks);
+         (unsigned long long)blocks, (unsigned long long)fallbacks, (unsigned long long)o.guest_digest,
+         (unsigned long long)o.native_digest);
   fflush(stdout);
 }
 
