@@ -9,7 +9,7 @@ def draw(figures, path):
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        return "python3-matplotlib is not installed (bash scripts/setup.sh installs it)"
+        return "python3-matplotlib is not installed (bash scripts/setup.sh --bench installs it)"
     names = [f.name for f in figures]
     scores = [f.score or 0 for f in figures]
     colours = ["#3a7d44" if s >= 1 else ("#c0392b" if f.result else "#9e9e9e") for f, s in zip(figures, scores)]

@@ -116,8 +116,16 @@ def recompiled_vs_native(p):
 
 # ---- the JIT (aarch64 build under the emulator) -----------------------------------------------------
 
+_jit_runs = {}
+
+
 def jit_rows(p, env=None):
-    return gbench.run(os.path.join(p.aarch64_bin, "jit_bench"), ".", emulator=EMULATOR, env=env, min_time=p.min_time)
+    """One run of the JIT benchmark per set of switches, shared by the figures that read it."""
+    key = tuple(sorted((env or {}).items()))
+    if key not in _jit_runs:
+        _jit_runs[key] = gbench.run(os.path.join(p.aarch64_bin, "jit_bench"), ".", emulator=EMULATOR, env=env,
+                                    min_time=p.min_time)
+    return _jit_runs[key]
 
 
 def jit_vs_native(p):
@@ -167,14 +175,21 @@ def scanner_vs_objdump(p):
 
 
 def block_cache(p):
-    rows = gbench.run(os.path.join(p.native_bin, "bench_decode"), "^cache_over_bare/warm/",
-                      env={"TARV_DECODE_LIBS": LIBCRYPTO})
-    row = next(iter(rows.values()), None)
-    if not row:
-        raise Missing("bench_decode ran no cache_over_bare benchmark")
-    r = row["ratio"]
-    return Result(r, f"{r:.2f}x bare Zydis", f"bare Zydis decode: {row['bare_ms']:.1f} ms", f"{r:.2f}x",
-                  "libcrypto.so.3, warm (bench/cpu)")
+    # The benchmark sizes its passes by the free memory; on a crowded machine libcrypto may get none.
+    for lib in (LIBCRYPTO, ZLIB):
+        try:
+            rows = gbench.run(os.path.join(p.native_bin, "bench_decode"), "^cache_over_bare/warm/",
+                              env={"TARV_DECODE_LIBS": lib})
+        except Missing:
+            if lib == ZLIB:
+                raise
+            continue
+        row = next(iter(rows.values()), None)
+        if row:
+            r = row["ratio"]
+            return Result(r, f"{r:.2f}x bare Zydis", f"bare Zydis decode: {row['bare_ms']:.1f} ms", f"{r:.2f}x",
+                          f"{os.path.basename(lib)}, warm (bench/cpu)")
+    raise Missing("bench_decode ran no cache_over_bare benchmark")
 
 
 def tracer(p):
@@ -186,7 +201,7 @@ def tracer(p):
 
 
 def catverify_vs_sha256sum(p):
-    rows = gbench.run(os.path.join(p.native_bin, "catverify_bench"), "^BM_VerifyCommandBesideSha256sum$")
+    rows = gbench.run(os.path.join(p.native_bin, "catverify_bench"), "^BM_VerifyCommandBesideSha256sum")
     row = need(rows, "BM_VerifyCommandBesideSha256sum")
     r = row["ratio"]
     return Result(r, f"{r:.2f}x sha256sum", f"sha256sum: {row['sha256sum_ms']:.1f} ms", f"{r:.2f}x",
@@ -215,5 +230,7 @@ def measure_all(paths):
             f.result = f.measure(paths)
         except Missing as e:
             f.missing = str(e)
+        except (KeyError, ValueError, OSError, ZeroDivisionError) as e:  # a benchmark whose output changed
+            f.missing = f"unexpected output: {type(e).__name__} {e}"
         print(f"bench/report: {f.name}: " + (f.result.text if f.result else f"not measured ({f.missing})"), flush=True)
     return figures

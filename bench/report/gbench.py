@@ -25,8 +25,11 @@ def run(program, filter_regex, emulator=(), env=None, min_time=None, extra=()):
                               env=dict(os.environ, **(env or {})))
         if done.returncode != 0:
             raise Missing(f"{os.path.basename(program)} failed: {done.stderr.strip().splitlines()[-1:]}")
-        with open(out.name, encoding="utf-8") as f:
-            rows = json.load(f).get("benchmarks", [])
+        try:
+            with open(out.name, encoding="utf-8") as f:
+                rows = json.load(f).get("benchmarks", [])
+        except ValueError:
+            raise Missing(f"{os.path.basename(program)} wrote no JSON (no benchmark matched {filter_regex})")
     by_name = {}
     for row in rows:
         if row.get("error_occurred"):
@@ -44,6 +47,10 @@ def seconds(row):
 
 
 def need(rows, name):
-    if name not in rows:
+    """The row of that benchmark; a name may stand for its first row with arguments (NAME/...)."""
+    if name in rows:
+        return rows[name]
+    row = next((r for n, r in rows.items() if n.startswith(name + "/")), None)
+    if row is None:
         raise Missing(f"no benchmark named {name}")
-    return rows[name]
+    return row
