@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Bad input to tarv-e2e: each case must end with status 1 and one line on standard error that
-names the file (or the missing program) and the problem, never a traceback.
+names the file (or the missing program) and the problem, never a traceback; a wrong command
+line ends with the usage and status 2.
 
 usage: bad_input_test.py TARV_E2E NATIVE_BIN
 """
@@ -46,7 +47,7 @@ def write(folder, name, data):
 
 
 def cases(folder):
-    """(name, extra arguments, environment changes, text the line must contain)."""
+    """(name, extra arguments, environment changes, text the last line must contain, status)."""
     text = write(folder, "notes.txt", b"not a library\n")
     elf32 = write(folder, "lib32.so", as_32_bit(zlib_bytes()))
     no_eh = write(folder, "libz-no-eh.so", without_eh_frame_header(zlib_bytes()))
@@ -64,8 +65,10 @@ def cases(folder):
         ("no cross compiler", ["--lib", ZLIB, "--hosts", "aarch64"],
          {"CROSS_CC": "aarch64-linux-gnu-gcc-absent"}, "aarch64-linux-gnu-gcc-absent: not found on PATH"),
     ]
+    table = [case + (1,) for case in table]
+    table.append(("a wrong command line", ["--lib"], {}, "tarv-e2e: error: argument --lib: expected one argument", 2))
     if os.path.exists(ARM64_ZLIB):
-        table.insert(2, ("an aarch64 ELF", ["--lib", ARM64_ZLIB], {}, f"{ARM64_ZLIB}: an ELF file for aarch64"))
+        table.insert(2, ("an aarch64 ELF", ["--lib", ARM64_ZLIB], {}, f"{ARM64_ZLIB}: an ELF file for aarch64", 1))
     return table
 
 
@@ -73,19 +76,20 @@ def main(tarv_e2e, native_bin):
     folder = tempfile.mkdtemp(prefix="tarv-e2e-bad-")
     failures = 0
     try:
-        for name, argv, env_changes, expected in cases(folder):
+        for name, argv, env_changes, expected, want_status in cases(folder):
             env = dict(os.environ, **env_changes)
             # The aarch64 programs need not exist: the cross-compiler case names them as present.
             command = [sys.executable, tarv_e2e, "--native-bin", native_bin, "--aarch64-bin", native_bin,
                        "--work", os.path.join(folder, "work")] + argv
             done = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
             lines = done.stderr.splitlines()
-            ok = done.returncode == 1 and len(lines) == 1 and expected in lines[0] and \
-                "Traceback" not in done.stdout + done.stderr
+            # A wrong command line shows the usage line above its one-line complaint.
+            ok = done.returncode == want_status and len(lines) == (1 if want_status == 1 else 2) and \
+                expected in lines[-1] and "Traceback" not in done.stdout + done.stderr
             print(f"{'ok  ' if ok else 'FAIL'} {name}: status {done.returncode}: {' | '.join(lines)}")
             if not ok:
                 failures += 1
-                print(f"     wanted status 1 and one line containing {expected!r}")
+                print(f"     wanted status {want_status} and a last line containing {expected!r}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print(f"{failures} of the bad inputs handled wrongly" if failures else "every bad input: one line, status 1")

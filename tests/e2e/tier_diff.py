@@ -17,6 +17,9 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
+
+import record_replay
 
 ZLIB_FUNCTIONS = ["crc32", "crc32_z", "adler32", "adler32_z", "compress2", "inflate"]
 TIERS = {"x86-64": ["interpreter", "recompiled"], "aarch64": ["interpreter", "jit", "recompiled+jit"]}
@@ -43,8 +46,9 @@ class Checker:
         return ok
 
 
-def tier_env(host, tier, recompiled):
+def tier_env(host, tier, recompiled, extra=None):
     env = {k: v for k, v in os.environ.items() if k not in SWITCHES}
+    env.update(extra or {})
     if tier == "interpreter" and host == "aarch64":
         env["ZO_JIT"] = "0"
     if tier.startswith("recompiled"):
@@ -52,10 +56,13 @@ def tier_env(host, tier, recompiled):
     return env
 
 
-def run(args, tier, recompiled, argv):
+def run(args, tier, recompiled, argv, extra_env=None):
     command = shlex.split(args.emulator) + [args.tarv_run] + argv
-    done = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                          env=tier_env(args.host, tier, recompiled), timeout=240)
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              env=tier_env(args.host, tier, recompiled, extra_env), timeout=240)
+    except subprocess.TimeoutExpired:
+        return 124, [], "no result within 240 s"
     return done.returncode, done.stdout.splitlines(), done.stderr.strip()
 
 
@@ -132,11 +139,21 @@ def main():
     p.add_argument("--fixture-patched", required=True)
     p.add_argument("--fixture-recompiled", required=True)
     p.add_argument("--bytes", type=int, default=65536)
+    p.add_argument("--zlib-tables", help="the scanner's tables of zlib: record and replay its functions")
+    p.add_argument("--replay-tiers", default="", help="comma-separated tiers to replay the records through")
     args = p.parse_args()
     check = Checker()
     zlib_calls(args, check)
     fixture_calls(args, check, args.fixture, FIXTURE_CALLS, 0)
     fixture_calls(args, check, args.fixture_patched, PATCHED_CALLS, 1)
+    if args.zlib_tables:
+        def run_tool(tier, recompiled, argv, env):
+            return run(args, tier, recompiled, argv, env)
+
+        with tempfile.TemporaryDirectory(prefix="tier-diff-records-") as folder:
+            records = record_replay.record(args, run_tool, check, ZLIB_FUNCTIONS, folder)
+            tiers = [t for t in args.replay_tiers.split(",") if t] or TIERS[args.host]
+            record_replay.replay(args, run_tool, check, records, tiers, args.zlib_recompiled)
     print(f"tier_diff: {check.failures} failed checks" if check.failures else "tier_diff: every tier agrees")
     return 1 if check.failures else 0
 
