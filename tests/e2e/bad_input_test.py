@@ -83,9 +83,10 @@ def main(tarv_e2e, native_bin):
                        "--work", os.path.join(folder, "work")] + argv
             done = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
             lines = done.stderr.splitlines()
-            # A wrong command line shows the usage line above its one-line complaint.
-            ok = done.returncode == want_status and len(lines) == (1 if want_status == 1 else 2) and \
-                expected in lines[-1] and "Traceback" not in done.stdout + done.stderr
+            # A wrong command line shows the usage above its one-line complaint.
+            shape = len(lines) == 1 if want_status == 1 else bool(lines) and lines[0].startswith("usage:")
+            ok = done.returncode == want_status and shape and lines and expected in lines[-1] and \
+                "Traceback" not in done.stdout + done.stderr
             print(f"{'ok  ' if ok else 'FAIL'} {name}: status {done.returncode}: {' | '.join(lines)}")
             if not ok:
                 failures += 1
