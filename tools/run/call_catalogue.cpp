@@ -256,8 +256,10 @@ const std::vector<CatalogueEntry> &catalogue() {
        probe_compress},
       {"inflate", "libz", {"compressBound", "compress2", "inflateInit_", "inflate", "inflateEnd"}, Data::Compressible,
        run_inflate, compressed_natively, probe_inflate},
-      {"SHA256", "libcrypto", {"SHA256_Init", "SHA256_Update", "SHA256_Final"}, Data::Random, run_sha256, nullptr, probe_sha256},
-      {"SHA512", "libcrypto", {"SHA512_Init", "SHA512_Update", "SHA512_Final"}, Data::Random, run_sha512, nullptr, probe_sha512},
+      {"SHA256", "libcrypto", {"SHA256_Init", "SHA256_Update", "SHA256_Final"}, Data::Random, run_sha256, nullptr,
+       probe_sha256},
+      {"SHA512", "libcrypto", {"SHA512_Init", "SHA512_Update", "SHA512_Final"}, Data::Random, run_sha512, nullptr,
+       probe_sha512},
       {"MD5", "libcrypto", {"MD5"}, Data::Random, run_md5, nullptr, probe_md5},
       {"AES_cbc_encrypt", "libcrypto", {"AES_set_encrypt_key", "AES_set_decrypt_key", "AES_cbc_encrypt"},
        Data::Random, run_aes_cbc, nullptr, probe_aes},
@@ -291,6 +293,7 @@ struct SeededData {
 SeededData seeded_data(Data kind, size_t bytes) {
   const size_t n = bytes + 64;
   auto *p = (uint8_t *)aligned_alloc(64, (n + 63) & ~(size_t)63);
+  if (!p) abort();
   if (kind == Data::Compressible) {
     Bytes d = zlib_sample_data(n, 0x636f6d70);
     memcpy(p, d.data(), n);

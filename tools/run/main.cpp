@@ -32,7 +32,8 @@ int main(int argc, char **argv) {
   if (cmd == "main-job" && argc <= 3) return tarv::command_main_job(argc == 3 ? argv[2] : tarv::kDefaultZlib);
   if (cmd == "--replay" && argc == 4) return tarv::command_replay(argv[2], argv[3]);
   if (cmd == "--call" && argc == 3 && !strcmp(argv[2], "--list")) return tarv::command_catalogue_list();
-  if (cmd == "--call" && (argc == 4 || argc == 5)) return tarv::command_catalogue_call(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (cmd == "--call" && (argc == 4 || argc == 5))
+    return tarv::command_catalogue_call(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (cmd == "call" && argc >= 4) return tarv::command_call(argv[2], argv[3], argc - 4, argv + 4);
   usage();
   return 2;

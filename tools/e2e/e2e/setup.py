@@ -48,7 +48,8 @@ def hosts_for(args):
     """The hosts of this run, each with its tiers; the tools of every host are checked here."""
     machine = this_machine()
     native_bin = args.native_bin or os.path.join(ROOT, "build", "native", "bin")
-    arm_bin = args.aarch64_bin or (native_bin if machine == "aarch64" else os.path.join(ROOT, "build", "aarch64", "bin"))
+    arm_bin = args.aarch64_bin or (native_bin if machine == "aarch64"
+                                   else os.path.join(ROOT, "build", "aarch64", "bin"))
     chosen = args.hosts.split(",") if args.hosts else (["aarch64"] if machine == "aarch64" else ["x86-64", "aarch64"])
     hosts = []
     for name in chosen:
