@@ -312,14 +312,20 @@ std::string case_name(const Case &c) {
 
 // ---- sides ------------------------------------------------------------------------------------
 
-// The host's own build of the guest library: the same file on x86-64, Debian's build for this
-// architecture (same file name under the multiarch folder) elsewhere.
+// The host's own build of the guest library: TARV_NATIVE_LIB when set; else the same file on
+// x86-64, Debian's build for this architecture (same file name under the multiarch folder) on
+// Linux arm64, and the system's zlib on macOS (written for it, not run here).
 std::string native_path(const std::string &lib) {
-#if defined(__x86_64__)
-  return lib;
-#elif defined(__aarch64__)
+  if (const char *chosen = getenv("TARV_NATIVE_LIB"); chosen && *chosen) return chosen;
   const size_t slash = lib.rfind('/');
-  return "/usr/lib/aarch64-linux-gnu/" + (slash == std::string::npos ? lib : lib.substr(slash + 1));
+  const std::string name = slash == std::string::npos ? lib : lib.substr(slash + 1);
+#if defined(__x86_64__)
+  (void)name;
+  return lib;
+#elif defined(__APPLE__)
+  return name.rfind("libz.", 0) == 0 ? "/usr/lib/libz.1.dylib" : name;
+#elif defined(__aarch64__)
+  return "/usr/lib/aarch64-linux-gnu/" + name;
 #else
 #error "no native library folder for this host"
 #endif

@@ -2,6 +2,7 @@
 through Ninja (a compiler launcher such as distcc or icecc comes from CMAKE_C_COMPILER_LAUNCHER)."""
 
 import os
+import platform
 import shutil
 
 from .failure import Failure
@@ -12,7 +13,8 @@ from .setup import ROOT
 # contraction, no fast-math), nothing exported but the entry.
 BASE_FLAGS = "-std=gnu11 -fPIC -fvisibility=hidden -ffp-contract=off -fno-strict-aliasing -O1"
 ARM64_FLAGS = " -march=armv8.4-a"
-LIBRARY = "libtarv-recompiled.so"
+MACOS = platform.system() == "Darwin"  # the macOS form is written, not run here
+LIBRARY = "libtarv-recompiled.dylib" if MACOS else "libtarv-recompiled.so"
 ERROR_LINES = 20
 
 
@@ -53,10 +55,12 @@ def show_compiler_error(lines):
 
 
 def check_exports(host, path):
-    nm = "aarch64-linux-gnu-nm" if host.name == "aarch64" and shutil.which("aarch64-linux-gnu-nm") else "nm"
-    status, out, err = capture([nm, "-D", "--defined-only", path])
+    nm = "aarch64-linux-gnu-nm" if host.emulator and shutil.which("aarch64-linux-gnu-nm") else "nm"
+    argv = [nm, "-gU", path] if MACOS else [nm, "-D", "--defined-only", path]
+    status, out, err = capture(argv)
     if status != 0:
-        raise Failure(f"{path}: {nm} -D failed: {err.strip()}")
-    names = sorted(line.split()[-1] for line in out.splitlines() if line.strip())
+        raise Failure(f"{path}: {' '.join(argv[:2])} failed: {err.strip()}")
+    # Mach-O symbols carry a leading underscore.
+    names = sorted(line.split()[-1].removeprefix("_" if MACOS else "") for line in out.splitlines() if line.strip())
     if names != ["zo_recomp_init"]:
         raise Failure(f"{path}: exports {', '.join(names) or 'nothing'}; zo_recomp_init must be its one export")

@@ -6,6 +6,7 @@ import os
 import re
 from dataclasses import dataclass
 
+from .build import LIBRARY
 from .process import announce, capture, environment
 
 RECOMPILED_LINE = re.compile(r"^Recompiled: (\d+) of (\d+) game functions replaced")
@@ -83,7 +84,7 @@ def recompiled_problem(lines, result):
 def run_all(hosts, lib, functions, bytes_=None):
     rows = []
     for host in hosts:
-        library = os.path.join(host.lib_dir, "libtarv-recompiled.so")
+        library = os.path.join(host.lib_dir, LIBRARY)
         for f in functions:
             for tier in host.tiers:
                 row = run_one(host, tier, lib, f.function, library, bytes_)
