@@ -87,9 +87,9 @@ def run_all(hosts, lib, functions, bytes_=None):
         library = os.path.join(host.lib_dir, LIBRARY)
         for f in functions:
             for tier in host.tiers:
+                print(f"  {f.function} on {host.name}, {tier}: ", end="", flush=True)  # the verdict follows
                 row = run_one(host, tier, lib, f.function, library, bytes_)
-                verdict = "equal" if row.ok else f"FAILED: {row.problem}"
-                announce(f"  {f.function} on {host.name}, {tier}: {verdict}")
+                announce("equal" if row.ok else f"FAILED: {row.problem}")
                 rows.append(row)
     fill_interpreter_counts(rows)
     return rows
