@@ -5,7 +5,9 @@ catalogue and the functions of a small fixture library, each run as its own tarv
 A tier counts only when it ran: the recompiled tier must have registered every function of its
 library ("Recompiled: N of N") and entered recompiled code, the JIT must have translated blocks.
 The fixture's patched copy must be refused for exactly its one patched function, which the
-translator then runs to the patched result.
+translator then runs to the patched result. With --zlib-tables, every zlib function the calls
+reach is also recorded and each record replayed through the --replay-tiers, so that a
+difference names the internal function.
 """
 
 import argparse
