@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests use (native and arm64 multiarch).
-# Idempotent: a machine that already has them spends a second here.
+# Idempotent: a machine that already has them spends a second here. With --bench, also what the
+# benchmark report draws its chart with (not needed by the build or the tests).
 set -euo pipefail
 
 native_pkgs=(
@@ -18,8 +19,11 @@ arm64_pkgs=(
   libbenchmark-dev:arm64
 )
 
+bench_pkgs=()
+[ "${1:-}" = "--bench" ] && bench_pkgs=(python3-matplotlib)
+
 missing=()
-for p in "${native_pkgs[@]}" "${arm64_pkgs[@]}"; do
+for p in "${native_pkgs[@]}" "${arm64_pkgs[@]}" "${bench_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

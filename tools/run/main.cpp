@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "call_catalogue.h"
 #include "commands.h"
 #include "fault.h"
 #include "replay.h"
@@ -13,7 +14,7 @@ namespace {
 void usage() {
   fputs("usage: tarv-run exports LIB | tarv-run imports LIB [OUT] | tarv-run call LIB SYMBOL [ARGS...] | "
         "tarv-run main-job [LIB]\n"
-        "       tarv-run --replay LIB FILE.rec\n",
+        "       tarv-run --replay LIB FILE.rec | tarv-run --call LIB FUNCTION [BYTES] | tarv-run --call --list\n",
         stderr);
 }
 
@@ -30,6 +31,9 @@ int main(int argc, char **argv) {
   if (cmd == "imports" && (argc == 3 || argc == 4)) return tarv::command_imports(argv[2], argc == 4 ? argv[3] : nullptr);
   if (cmd == "main-job" && argc <= 3) return tarv::command_main_job(argc == 3 ? argv[2] : tarv::kDefaultZlib);
   if (cmd == "--replay" && argc == 4) return tarv::command_replay(argv[2], argv[3]);
+  if (cmd == "--call" && argc == 3 && !strcmp(argv[2], "--list")) return tarv::command_catalogue_list();
+  if (cmd == "--call" && (argc == 4 || argc == 5))
+    return tarv::command_catalogue_call(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (cmd == "call" && argc >= 4) return tarv::command_call(argv[2], argv[3], argc - 4, argv + 4);
   usage();
   return 2;
