@@ -27,23 +27,23 @@ class DumpSeenSet {
   // slots: a power of two no larger than 2^22 (the slot index is the hash's top 22 bits, masked).
   DumpSeenSet(DumpKey *slots, uint32_t count) : slots_(slots), count_(count) {}
 
+  // Probes at most every slot once, so a full set answers instead of probing forever.
   Result insert(DumpKey key) {
-    if (used_ == count_) return kFull;  // no empty slot left to end a probe
     uint32_t i = (uint32_t)(((key.lo * 0x9E3779B97F4A7C15ull) ^ (key.hi * 0xC2B2AE3D27D4EB4Full)) >> 42) & (count_ - 1);
-    for (;; i = (i + 1) & (count_ - 1)) {
+    for (uint32_t probes = 0; probes < count_; probes++, i = (i + 1) & (count_ - 1)) {
       DumpKey &s = slots_[i];
       if (s.lo == key.lo && s.hi == key.hi) return kSeen;
       if (s.lo == 0 && s.hi == 0) {
         s = key;
-        used_++;
         return kNew;
       }
     }
+    return kFull;
   }
 
  private:
   DumpKey *slots_;
-  uint32_t count_, used_ = 0;
+  uint32_t count_;
 };
 
 }  // namespace zo
