@@ -139,3 +139,10 @@ inline void str_fp(JitEmitter *e, int size, int t, int n, uint64_t offset) {
 inline void ld1r(JitEmitter *e, Lane l, int t, int n) { emit_word(e, 0x4D40C000 | (uint32_t)l << 10 | R(n) << 5 | R(t)); }
 
 }  // namespace zo::a64
+
+namespace zo::a64 {
+// movi vd.16b, #imm8
+inline void movi_16b(JitEmitter *e, int d, uint8_t imm) {
+  emit_word(e, 0x4F00E400 | (uint32_t)(imm >> 5) << 16 | (uint32_t)(imm & 31) << 5 | R(d));
+}
+}  // namespace zo::a64

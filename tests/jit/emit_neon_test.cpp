@@ -112,6 +112,7 @@ std::vector<Case> cases() {
       C("str q18, [x28, #672]", str_fp(e, 4, 18, 28, 672)),
       C("ld1r {v2.4s}, [x16]", ld1r(e, S32, 2, 16)),
       C("ld1r {v2.2d}, [x16]", ld1r(e, D64, 2, 16)),
+      C("movi v4.16b, #0x8f", movi_16b(e, 4, 0x8F)),
   };
 }
 

@@ -93,7 +93,7 @@ struct Case {
   const char *name;
   int before, after;                 // filler instructions around the faulting one
   std::vector<uint8_t> insn;
-  bool vector = false;               // needs the vector translation
+  bool vector = false;               // translated only while vector translation is on
 };
 
 const uint8_t kLoadFrom8[] = {0x48, 0x8B, 0x04, 0x25, 0x08, 0, 0, 0};  // mov rax, [8]
@@ -223,9 +223,9 @@ TEST(JitFault, ProvokedFaultsGiveTheInterpretersRegistersAndMapToTheirBlocks) {
         zocpu_run(&cpu, kStop);
       });
       ASSERT_TRUE(p.caught.faulted) << c.name;
-      if (c.vector && !p.caught.found) {
-        // Until the load is translated the interpreter faults, outside translated code.
-        EXPECT_EQ(p.caught.described, 0);
+      if (c.vector && getenv("ZO_JIT_DENY")) {
+        // Without vector translation the interpreter faults, outside translated code.
+        EXPECT_EQ(p.caught.found + p.caught.described, 0);
         continue;
       }
       EXPECT_EQ(p.caught.found, 1) << c.name;
