@@ -146,3 +146,29 @@ inline void movi_16b(JitEmitter *e, int d, uint8_t imm) {
   emit_word(e, 0x4F00E400 | (uint32_t)(imm >> 5) << 16 | (uint32_t)(imm & 31) << 5 | R(d));
 }
 }  // namespace zo::a64
+
+namespace zo::a64 {
+// Narrowing: the low half from vn's wider lanes (upper half zeroed), or the upper half (…2 forms).
+// l is the narrow arrangement (B8: from 8h, H16: from 4s).
+inline void sqxtn(JitEmitter *e, Lane l, int d, int n) { emit_word(e, v2(0x0E214800 | sz(l), d, n)); }
+inline void sqxtn2(JitEmitter *e, Lane l, int d, int n) { emit_word(e, v2(0x4E214800 | sz(l), d, n)); }
+inline void sqxtun(JitEmitter *e, Lane l, int d, int n) { emit_word(e, v2(0x2E212800 | sz(l), d, n)); }
+inline void sqxtun2(JitEmitter *e, Lane l, int d, int n) { emit_word(e, v2(0x6E212800 | sz(l), d, n)); }
+// Widening the low half by one doubling: sxtl / uxtl (sshll / ushll #0); l is the narrow lane.
+inline void sxtl(JitEmitter *e, Lane l, int d, int n) { emit_word(e, v2(0x0F00A400 | (8u << l) << 16, d, n)); }
+inline void uxtl(JitEmitter *e, Lane l, int d, int n) { emit_word(e, v2(0x2F00A400 | (8u << l) << 16, d, n)); }
+inline void faddp_v(JitEmitter *e, bool dbl, int d, int n, int m) { emit_word(e, v3(0x6E20D400 | fsz(dbl), d, n, m)); }
+// fmov vd.4s, #1.0
+inline void fmov_v_one(JitEmitter *e, int d) { emit_word(e, 0x4F03F600 | R(d)); }
+// fcvtl vd.2d, vn.2s / fcvtn vd.2s, vn.2d (the upper 64 bits cleared)
+inline void fcvtl(JitEmitter *e, int d, int n) { emit_word(e, v2(0x0E617800, d, n)); }
+inline void fcvtn(JitEmitter *e, int d, int n) { emit_word(e, v2(0x0E616800, d, n)); }
+}  // namespace zo::a64
+
+namespace zo::a64 {
+// fcvtl2 vd.2d, vn.4s (the upper two singles) / fcvtn2 vd.4s, vn.2d (into the upper 64 bits)
+inline void fcvtl2(JitEmitter *e, int d, int n) { emit_word(e, v2(0x4E617800, d, n)); }
+inline void fcvtn2(JitEmitter *e, int d, int n) { emit_word(e, v2(0x4E616800, d, n)); }
+// fmov vd.2d, #1.0
+inline void fmov_v_one_2d(JitEmitter *e, int d) { emit_word(e, 0x6F03F600 | R(d)); }
+}  // namespace zo::a64

@@ -512,6 +512,200 @@ int move_mask(JitEmitter *e, const ZoInsn *insn, Lane l, int *ok) {
   return 0;
 }
 
+
+// ---- lane rearrangements ---------------------------------------------------------------------
+// shufps: lanes 0 and 1 from the first source, 2 and 3 from the second, two immediate bits each.
+void shuffle_singles(JitEmitter *e, int r, int a, int b, int c) {
+  ins_lane(e, S32, r, 0, a, c & 3);
+  ins_lane(e, S32, r, 1, a, (c >> 2) & 3);
+  ins_lane(e, S32, r, 2, b, (c >> 4) & 3);
+  ins_lane(e, S32, r, 3, b, (c >> 6) & 3);
+}
+
+// Lane j from the second source where its immediate bit is set.
+void blend_immediate(JitEmitter *e, Lane l, int r, int a, int b, int bits) {
+  mov_v(e, r, a);
+  for (int j = 0; j < (16 >> l); j++)
+    if ((bits >> j) & 1) ins_lane(e, l, r, j, b, j);
+}
+
+// blendv*: the mask's sign bit per lane selects the second source.
+int blend_variable(JitEmitter *e, const ZoInsn *insn, Lane l, int *ok) {
+  Sources s = ops3(insn);
+  const ZoOperand *d = &insn->ops[0];
+  const ZoOperand *mask = insn->vex ? &insn->ops[3] : nullptr;
+  if (!is_vreg(d) || (insn->vex && (insn->nops != 4 || !is_vreg(mask)))) return decline(ok);
+  for (int h = 0; h < halves(insn); h++) {
+    int a = vload(e, insn, s.a, 16, h, V0), b = vload(e, insn, s.b, 16, h, V1);
+    if (a < 0 || b < 0) return decline(ok);
+    int m = mask ? vload(e, insn, mask, 16, h, V3) : hv(0);
+    cmlt_zero_v(e, l, V2, m);
+    bsl_v(e, V2, b, a);
+    vstore_reg(e, d, h, V2);
+  }
+  finish(e, insn, d);
+  return 0;
+}
+
+// pack*: the first source narrowed into the low half, the second into the high half.
+void pack(JitEmitter *e, Lane narrow, bool unsigned_result, int r, int a, int b) {
+  if (unsigned_result) {
+    sqxtun(e, narrow, r, a);
+    sqxtun2(e, narrow, r, b);
+  } else {
+    sqxtn(e, narrow, r, a);
+    sqxtn2(e, narrow, r, b);
+  }
+}
+
+// pmovsx / pmovzx (128-bit): one widening per doubling of the lane.
+int widen(JitEmitter *e, const ZoInsn *insn, Lane from, int doublings, bool sign, int *ok) {
+  const ZoOperand *d = &insn->ops[0], *s = &insn->ops[1];
+  if (!is_vreg(d) || halves(insn) != 1) return decline(ok);
+  int r = vload(e, insn, s, s->kind == ZO_OP_MEM ? 16 >> doublings : 16, 0, V1);
+  if (r < 0) return decline(ok);
+  for (int k = 0; k < doublings; k++) {
+    if (sign) sxtl(e, (Lane)(from + k), V2, r);
+    else uxtl(e, (Lane)(from + k), V2, r);
+    r = V2;
+  }
+  vstore_reg(e, d, 0, V2);
+  finish(e, insn, d);
+  return 0;
+}
+
+// movddup / movsldup / movshdup; the 16-byte movddup reads 8 bytes.
+int duplicate(JitEmitter *e, const ZoInsn *insn, int kind, int *ok) {
+  const ZoOperand *d = &insn->ops[0], *s = &insn->ops[1];
+  if (!is_vreg(d)) return decline(ok);
+  for (int h = 0; h < halves(insn); h++) {
+    int size = kind == 0 && s->kind == ZO_OP_MEM && halves(insn) == 1 ? 8 : 16;
+    int b = vload(e, insn, s, size, h, V1);
+    if (b < 0) return decline(ok);
+    if (kind == 0) dup_lane(e, D64, V2, b, 0);
+    else if (kind == 1) trn1_v(e, S32, V2, b, b);
+    else trn2_v(e, S32, V2, b, b);
+    vstore_reg(e, d, h, V2);
+  }
+  finish(e, insn, d);
+  return 0;
+}
+
+// pinsrd / pinsrq: a general register (not high8) or memory into one lane.
+int insert_integer(JitEmitter *e, const ZoInsn *insn, bool quad, int *ok) {
+  Sources s = ops3(insn);
+  const ZoOperand *d = &insn->ops[0];
+  int size = quad ? 8 : 4;
+  if (!is_vreg(d) || !is_vreg(s.a) || s.ctl < 0) return decline(ok);
+  if (!(s.b->kind == ZO_OP_MEM || (is_plain_gpr(s.b) && s.b->size >= size))) return decline(ok);
+  int v = read_op(e, insn, s.b, size, X0);
+  mov_v(e, V2, hv(s.a->reg));
+  ins_gen(e, quad ? D64 : S32, V2, s.ctl & (quad ? 1 : 3), v);
+  vstore_reg(e, d, 0, V2);
+  finish(e, insn, d);
+  return 0;
+}
+
+// pextrd / pextrq / extractps: one lane to memory or a general register of at least 4 bytes.
+int extract_integer(JitEmitter *e, const ZoInsn *insn, bool quad, int *ok) {
+  const ZoOperand *d = &insn->ops[0], *s = &insn->ops[1], *c = &insn->ops[2];
+  int size = quad ? 8 : 4;
+  if (insn->nops != 3 || !is_vreg(s) || c->kind != ZO_OP_IMM) return decline(ok);
+  if (!(d->kind == ZO_OP_MEM || (is_plain_gpr(d) && d->size >= 4))) return decline(ok);
+  umov(e, quad ? D64 : S32, X0, hv(s->reg), (int)(c->value & (quad ? 1 : 3)));
+  write_op(e, insn, d, d->kind == ZO_OP_MEM ? size : (quad ? 8 : 4), X0);
+  return 0;
+}
+
+// insertps: source lane (register: bits 6-7; memory: 4 bytes) into lane bits 4-5, then the lanes of
+// the zero mask (bits 0-3) cleared.
+int insert_single(JitEmitter *e, const ZoInsn *insn, int *ok) {
+  Sources s = ops3(insn);
+  const ZoOperand *d = &insn->ops[0];
+  if (!is_vreg(d) || !is_vreg(s.a) || s.ctl < 0) return decline(ok);
+  int b = vload(e, insn, s.b, s.b->kind == ZO_OP_MEM ? 4 : 16, 0, V1);
+  if (b < 0) return decline(ok);
+  mov_v(e, V2, hv(s.a->reg));
+  ins_lane(e, S32, V2, (s.ctl >> 4) & 3, b, s.b->kind == ZO_OP_MEM ? 0 : (s.ctl >> 6) & 3);
+  for (int j = 0; j < 4; j++)
+    if ((s.ctl >> j) & 1) ins_gen(e, S32, V2, j, XZR);
+  vstore_reg(e, d, 0, V2);
+  finish(e, insn, d);
+  return 0;
+}
+
+// vbroadcastss / vbroadcastsd / vpbroadcastd / vpbroadcastq: the same value in every lane.
+int broadcast(JitEmitter *e, const ZoInsn *insn, Lane l, int *ok) {
+  const ZoOperand *d = &insn->ops[0], *s = &insn->ops[1];
+  if (!is_vreg(d)) return decline(ok);
+  if (is_vreg(s)) {
+    dup_lane(e, l, V2, hv(s->reg), 0);
+  } else if (s->kind == ZO_OP_MEM) {
+    address(e, insn, s, X16);
+    ld1r(e, l, V2, X16);
+    if (ordered()) dmb_ishld(e);
+  } else {
+    return decline(ok);
+  }
+  for (int h = 0; h < halves(insn); h++) vstore_reg(e, d, h, V2);
+  finish(e, insn, d);
+  return 0;
+}
+
+int extract_half(JitEmitter *e, const ZoInsn *insn, int *ok) {
+  const ZoOperand *d = &insn->ops[0], *s = &insn->ops[1], *c = &insn->ops[2];
+  if (insn->nops != 3 || !is_vreg(s) || c->kind != ZO_OP_IMM) return decline(ok);
+  int r = vload(e, insn, s, 16, (int)(c->value & 1), V0);
+  if (d->kind == ZO_OP_MEM) {
+    vstore_mem(e, insn, d, 16, 0, r);
+    return 0;
+  }
+  if (!is_vreg(d)) return decline(ok);
+  vstore_reg(e, d, 0, r);
+  str(e, 3, XZR, kCpuReg, upper_offset(d->reg));  // an xmm destination of a VEX form
+  str(e, 3, XZR, kCpuReg, upper_offset(d->reg) + 8);
+  return 0;
+}
+
+// vinsertf128 / vinserti128: the upper half first, so a destination that is also the inserted
+// source is read before it is written.
+int insert_half(JitEmitter *e, const ZoInsn *insn, int *ok) {
+  const ZoOperand *d = &insn->ops[0], *a = &insn->ops[1], *b = &insn->ops[2], *c = &insn->ops[3];
+  if (insn->nops != 4 || !is_vreg(d) || !is_vreg(a) || c->kind != ZO_OP_IMM) return decline(ok);
+  int which = (int)(c->value & 1);
+  for (int h = 1; h >= 0; h--) {
+    int r = h == which ? vload(e, insn, b, 16, 0, V1) : vload(e, insn, a, 16, h, V0);
+    if (r < 0) return decline(ok);
+    vstore_reg(e, d, h, r);
+  }
+  return 0;
+}
+
+// dpps: products of the lanes in immediate bits 4-7, summed as (p0 + p1) + (p2 + p3), into the
+// lanes of bits 0-3.
+void dot_product(JitEmitter *e, int r, int a, int b, int c) {
+  fmul_v(e, false, r, a, b);
+  for (int j = 0; j < 4; j++)
+    if (!((c >> (4 + j)) & 1)) ins_gen(e, S32, r, j, XZR);
+  faddp_v(e, false, r, r, r);
+  faddp_v(e, false, r, r, r);
+  for (int j = 0; j < 4; j++)
+    if (!((c >> j) & 1)) ins_gen(e, S32, r, j, XZR);
+}
+
+// 128-bit only: cvtps2pd (low two singles; memory 8 bytes) and cvtpd2ps (upper 8 bytes zero).
+int convert_packed_precision(JitEmitter *e, const ZoInsn *insn, bool to_double, int *ok) {
+  const ZoOperand *d = &insn->ops[0], *s = &insn->ops[1];
+  if (!is_vreg(d) || halves(insn) != 1 || insn->nops != 2) return decline(ok);
+  int b = vload(e, insn, s, s->kind == ZO_OP_MEM && to_double ? 8 : 16, 0, V1);
+  if (b < 0) return decline(ok);
+  if (to_double) fcvtl(e, V2, b);
+  else fcvtn(e, V2, b);
+  vstore_reg(e, d, 0, V2);
+  finish(e, insn, d);
+  return 0;
+}
+
 }  // namespace
 
 int translate_vector(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
@@ -596,6 +790,96 @@ int translate_vector(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) 
     case M(PMOVMSKB): case M(VPMOVMSKB): return move_mask(e, insn, B8, ok);
     case M(MOVMSKPS): case M(VMOVMSKPS): return move_mask(e, insn, S32, ok);
     case M(MOVMSKPD): case M(VMOVMSKPD): return move_mask(e, insn, D64, ok);
+    case M(SHUFPS): case M(VSHUFPS):
+      if (ops3(insn).ctl < 0) return decline(ok);
+      return binary(e, insn, ok, [&](int r, int a, int b, int c, int) { shuffle_singles(e, r, a, b, c); });
+    case M(MOVHLPS): case M(VMOVHLPS): case M(MOVLHPS): case M(VMOVLHPS): {
+      bool high_to_low = mn == M(MOVHLPS) || mn == M(VMOVHLPS);
+      if (halves(insn) != 1) return decline(ok);
+      return binary(e, insn, ok, [&](int r, int a, int b, int, int) {
+        mov_v(e, r, a);
+        if (high_to_low) ins_lane(e, D64, r, 0, b, 1);
+        else ins_lane(e, D64, r, 1, b, 0);
+      });
+    }
+    case M(MOVDDUP): case M(VMOVDDUP): return duplicate(e, insn, 0, ok);
+    case M(MOVSLDUP): case M(VMOVSLDUP): return duplicate(e, insn, 1, ok);
+    case M(MOVSHDUP): case M(VMOVSHDUP): return duplicate(e, insn, 2, ok);
+    case M(BLENDPS): case M(VBLENDPS): case M(BLENDPD): case M(VBLENDPD): case M(PBLENDW): case M(VPBLENDW): {
+      Lane l = mn == M(BLENDPS) || mn == M(VBLENDPS) ? S32 : mn == M(PBLENDW) || mn == M(VPBLENDW) ? H16 : D64;
+      bool next_bits = l != H16;  // 256-bit blendps/blendpd: the upper half takes the next bits
+      if (ops3(insn).ctl < 0) return decline(ok);
+      return binary(e, insn, ok, [&](int r, int a, int b, int c, int h) {
+        blend_immediate(e, l, r, a, b, next_bits && h ? c >> (16 >> l) : c);
+      });
+    }
+    case M(BLENDVPS): case M(VBLENDVPS): return blend_variable(e, insn, S32, ok);
+    case M(BLENDVPD): case M(VBLENDVPD): return blend_variable(e, insn, D64, ok);
+    case M(PBLENDVB): case M(VPBLENDVB): return blend_variable(e, insn, B8, ok);
+    case M(PACKSSWB): case M(VPACKSSWB):
+      return binary(e, insn, ok, [&](int r, int a, int b, int, int) { pack(e, B8, false, r, a, b); });
+    case M(PACKSSDW): case M(VPACKSSDW):
+      return binary(e, insn, ok, [&](int r, int a, int b, int, int) { pack(e, H16, false, r, a, b); });
+    case M(PACKUSWB): case M(VPACKUSWB):
+      return binary(e, insn, ok, [&](int r, int a, int b, int, int) { pack(e, B8, true, r, a, b); });
+    case M(PACKUSDW): case M(VPACKUSDW):
+      return binary(e, insn, ok, [&](int r, int a, int b, int, int) { pack(e, H16, true, r, a, b); });
+    case M(PMOVSXBW): case M(VPMOVSXBW): return widen(e, insn, B8, 1, true, ok);
+    case M(PMOVSXBD): case M(VPMOVSXBD): return widen(e, insn, B8, 2, true, ok);
+    case M(PMOVSXWD): case M(VPMOVSXWD): return widen(e, insn, H16, 1, true, ok);
+    case M(PMOVSXDQ): case M(VPMOVSXDQ): return widen(e, insn, S32, 1, true, ok);
+    case M(PMOVZXBW): case M(VPMOVZXBW): return widen(e, insn, B8, 1, false, ok);
+    case M(PMOVZXBD): case M(VPMOVZXBD): return widen(e, insn, B8, 2, false, ok);
+    case M(PMOVZXWD): case M(VPMOVZXWD): return widen(e, insn, H16, 1, false, ok);
+    case M(PMOVZXDQ): case M(VPMOVZXDQ): return widen(e, insn, S32, 1, false, ok);
+    case M(PINSRD): case M(VPINSRD): return insert_integer(e, insn, false, ok);
+    case M(PINSRQ): case M(VPINSRQ): return insert_integer(e, insn, true, ok);
+    case M(PEXTRD): case M(VPEXTRD): case M(EXTRACTPS): case M(VEXTRACTPS): return extract_integer(e, insn, false, ok);
+    case M(PEXTRQ): case M(VPEXTRQ): return extract_integer(e, insn, true, ok);
+    case M(INSERTPS): case M(VINSERTPS): return insert_single(e, insn, ok);
+    case M(VBROADCASTSS): case M(VPBROADCASTD): return broadcast(e, insn, S32, ok);
+    case M(VBROADCASTSD): case M(VPBROADCASTQ): return broadcast(e, insn, D64, ok);
+    case M(VEXTRACTF128): case M(VEXTRACTI128): return extract_half(e, insn, ok);
+    case M(VINSERTF128): case M(VINSERTI128): return insert_half(e, insn, ok);
+    case M(VPERMILPS): {
+      Sources s = ops3(insn);
+      if (s.ctl < 0 || insn->nops != 3) return decline(ok);  // the register-control form
+      return unary(e, insn, ok, [&](int r, int b, int ctl) { shuffle_dwords(e, r, b, ctl); });
+    }
+    case M(HADDPS): case M(VHADDPS): case M(HADDPD): case M(VHADDPD): {
+      bool dbl = mn == M(HADDPD) || mn == M(VHADDPD);
+      return binary(e, insn, ok, [&](int r, int a, int b, int, int) { faddp_v(e, dbl, r, a, b); });
+    }
+    case M(HSUBPS): case M(VHSUBPS):
+      return binary(e, insn, ok, [&](int r, int a, int b, int, int) {
+        uzp1_v(e, S32, V3, a, b);
+        uzp2_v(e, S32, V4, a, b);
+        fsub_v(e, false, r, V3, V4);
+      });
+    case M(DPPS): case M(VDPPS):
+      if (ops3(insn).ctl < 0) return decline(ok);
+      return binary(e, insn, ok, [&](int r, int a, int b, int c, int) { dot_product(e, r, a, b, c); });
+    case M(RCPPS): case M(VRCPPS): case M(RSQRTPS): case M(VRSQRTPS): {
+      bool root = mn == M(RSQRTPS) || mn == M(VRSQRTPS);
+      return unary(e, insn, ok, [&](int r, int b, int) {
+        if (!root) {
+          fmov_v_one(e, V3);
+          return fdiv_v(e, false, r, V3, b);
+        }
+        // 1 / sqrt in double, rounded once to single.
+        fcvtl(e, V3, b);
+        fcvtl2(e, V4, b);
+        fsqrt_v(e, true, V3, V3);
+        fsqrt_v(e, true, V4, V4);
+        fmov_v_one_2d(e, V0);
+        fdiv_v(e, true, V3, V0, V3);
+        fdiv_v(e, true, V4, V0, V4);
+        fcvtn(e, r, V3);
+        fcvtn2(e, r, V4);
+      });
+    }
+    case M(CVTPS2PD): case M(VCVTPS2PD): return convert_packed_precision(e, insn, true, ok);
+    case M(CVTPD2PS): case M(VCVTPD2PS): return convert_packed_precision(e, insn, false, ok);
     default:
       return decline(ok);
   }

@@ -113,6 +113,22 @@ std::vector<Case> cases() {
       C("ld1r {v2.4s}, [x16]", ld1r(e, S32, 2, 16)),
       C("ld1r {v2.2d}, [x16]", ld1r(e, D64, 2, 16)),
       C("movi v4.16b, #0x8f", movi_16b(e, 4, 0x8F)),
+      C("sqxtn v2.8b, v0.8h", sqxtn(e, B8, 2, 0)),
+      C("sqxtn2 v2.8h, v1.4s", sqxtn2(e, H16, 2, 1)),
+      C("sqxtun v2.4h, v0.4s", sqxtun(e, H16, 2, 0)),
+      C("sqxtun2 v2.16b, v1.8h", sqxtun2(e, B8, 2, 1)),
+      C("sxtl v2.8h, v1.8b", sxtl(e, B8, 2, 1)),
+      C("sxtl v2.2d, v1.2s", sxtl(e, S32, 2, 1)),
+      C("uxtl v2.4s, v1.4h", uxtl(e, H16, 2, 1)),
+      C("faddp v2.4s, v0.4s, v1.4s", faddp_v(e, false, 2, 0, 1)),
+      C("faddp v2.2d, v0.2d, v1.2d", faddp_v(e, true, 2, 0, 1)),
+      C("fmov v3.4s, #1.0", fmov_v_one(e, 3)),
+      C("fcvtl v2.2d, v1.2s", fcvtl(e, 2, 1)),
+      C("fcvtn v2.2s, v1.2d", fcvtn(e, 2, 1)),
+      C("fcvtl2 v2.2d, v1.4s", fcvtl2(e, 2, 1)),
+      C("fcvtn2 v2.4s, v1.2d", fcvtn2(e, 2, 1)),
+      C("fmov v0.2d, #1.0", fmov_v_one_2d(e, 0)),
+      C("mov v2.s[2], wzr", ins_gen(e, S32, 2, 2, 31)),
   };
 }
 

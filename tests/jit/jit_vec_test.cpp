@@ -182,15 +182,16 @@ struct Member {
   int nan_lane;  // 4 or 8 for the arithmetic members of the deviation table, else 0
 };
 
-// Host arithmetic: add, sub, mul, div and sqrt, packed and scalar, and the precision conversions.
+// Host arithmetic (add, sub, mul, div, sqrt, horizontal sums, dot products, reciprocals), packed and
+// scalar, and the precision conversions.
 int nan_lane_of(const ZoInsn *insn) {
   const char *n = zocpu_mnemonic_name(insn->mnemonic);
   if (!n) return 0;
   std::string m = n;
-  static const std::set<std::string> arithmetic = {"add", "sub", "mul", "div", "sqrt"};
+  static const std::set<std::string> arithmetic = {"add", "sub", "mul", "div", "sqrt", "hadd", "hsub", "dp", "rcp", "rsqrt"};
   if (m.size() > 4 && m[0] == 'v') m = m.substr(1);
-  if (m == "cvtss2sd") return 8;
-  if (m == "cvtsd2ss") return 4;
+  if (m == "cvtss2sd" || m == "cvtps2pd") return 8;
+  if (m == "cvtsd2ss" || m == "cvtpd2ps") return 4;
   if (m.size() < 4) return 0;
   std::string op = m.substr(0, m.size() - 2), kind = m.substr(m.size() - 2);
   if (!arithmetic.count(op)) return 0;
