@@ -32,6 +32,7 @@ struct Pages {
   uint8_t *before_hole;
   uint8_t *read_only;
   uint8_t *stack;     // the page above the hole; rsp starts at its bottom
+  // (the page between read_only and stack is the hole: rbp of the leave case points into it)
 };
 
 Pages &pages() {
@@ -107,6 +108,8 @@ std::vector<Case> cases() {
       {"add [rbx], eax on a read-only page", 3, 2, {0x01, 0x03}},
       {"misaligned 8-byte load into an inaccessible page", 4, 1, {0x48, 0x8B, 0x03}},
       {"push into an inaccessible page", 2, 2, {0x50}},
+      {"call with the stack above an inaccessible page", 2, 0, {0xE8, 0, 0, 0, 0}},
+      {"leave with rbp in an inaccessible page", 2, 2, {0xC9}},
       {"256-bit load whose second half is unmapped", 3, 1, {0xC5, 0xFC, 0x10, 0x03}, true},
   };
 }
@@ -125,7 +128,8 @@ ZoCpu state_for(const Case &c, std::mt19937_64 &rng, uint64_t start) {
   std::string n = c.name;
   if (n.find("read-only") != std::string::npos) s.r[ZO_RBX] = (uint64_t)p.read_only + 4 * (rng() % 1000);
   else if (n.find("misaligned") != std::string::npos) s.r[ZO_RBX] = (uint64_t)p.before_hole + kPage - 4;
-  else if (n.find("push") != std::string::npos) s.r[ZO_RSP] = (uint64_t)p.stack;
+  else if (n.find("push") != std::string::npos || n.find("call") != std::string::npos) s.r[ZO_RSP] = (uint64_t)p.stack;
+  else if (n.find("leave") != std::string::npos) s.r[ZO_RBP] = (uint64_t)p.read_only + kPage + 64;
   else if (n.find("256-bit") != std::string::npos) s.r[ZO_RBX] = (uint64_t)p.before_hole + kPage - 16;
   else s.r[ZO_RBX] = (uint64_t)p.before_hole + 8 * (rng() % 64);
   s.rip = start;
