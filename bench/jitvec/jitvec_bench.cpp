@@ -11,6 +11,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,22 +128,28 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> packed;
   tarv::zlib_compress(native_side, data.data(), data.size(), 6, &packed, &error);
 
-  // First calls translate: their time over the blocks they translated is the translation cost.
-  uint64_t blocks0;
-  zocpu_jit_stats(&blocks0, nullptr);
-  double t0 = now();
-  std::vector<uint8_t> first;
-  tarv::zlib_compress(guest_side, data.data(), data.size(), 6, &first, &error);
-  double first_call = now() - t0;
-  t0 = now();
-  tarv::zlib_compress(guest_side, data.data(), data.size(), 6, &first, &error);
-  double second_call = now() - t0;
-  uint64_t blocks1;
-  zocpu_jit_stats(&blocks1, nullptr);
+  // A call after an invalidation translates every block again: its extra time over a warm call,
+  // per block translated, is the translation cost (best of five, qemu's timing is noisy).
+  double best_cold = 1e9, best_warm = 1e9;
+  uint64_t per_round = 0;
+  std::vector<uint8_t> scratch;
+  for (int round = 0; round < 5; round++) {
+    zocpu_invalidate(0, ~0ull);
+    uint64_t b0, b1;
+    zocpu_jit_stats(&b0, nullptr);
+    double t = now();
+    tarv::zlib_compress(guest_side, data.data(), data.size(), 6, &scratch, &error);
+    best_cold = std::min(best_cold, now() - t);
+    zocpu_jit_stats(&b1, nullptr);
+    per_round = b1 - b0;
+    t = now();
+    tarv::zlib_compress(guest_side, data.data(), data.size(), 6, &scratch, &error);
+    best_warm = std::min(best_warm, now() - t);
+  }
   const char *fm = getenv("ZO_JIT_FAULT_MAP");
-  printf("translation: %llu blocks, first compress2 %.3f s, second %.3f s: %.1f us per block (ZO_JIT_FAULT_MAP=%s)\n",
-         (unsigned long long)(blocks1 - blocks0), first_call, second_call,
-         blocks1 > blocks0 ? 1e6 * (first_call - second_call) / (double)(blocks1 - blocks0) : 0.0, fm ? fm : "unset");
+  printf("translation: %llu blocks per compress2, cold %.3f s, warm %.3f s: %.1f us per block (ZO_JIT_FAULT_MAP=%s)\n",
+         (unsigned long long)per_round, best_cold, best_warm,
+         per_round ? 1e6 * (best_cold - best_warm) / (double)per_round : 0.0, fm ? fm : "unset");
 
   std::vector<Workload> work;
   for (int level : {1, 6, 9}) {
