@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ TEST(JitDump, TheSameBytesInAThousandBlocksGiveOneLine) {
   for (auto &[line, n] : seen) EXPECT_EQ(n, 1) << line;
   // Each line as a file of its own, for the disassembler check that follows this test.
   std::string dir = std::string(path) + ".lines";
+  std::filesystem::remove_all(dir);  // no line of an earlier run stays behind
   mkdir(dir.c_str(), 0755);
   int k = 0;
   for (auto &[line, n] : seen) {
