@@ -250,18 +250,18 @@ TEST(JitVector, EveryCaseMatchesTheInterpreter) {
 // Blocks of several members, translated ones around refused ones and vzeroupper.
 TEST(JitVector, MixedBlocksCarryStateAcrossTheFallback) {
   std::vector<Member> pool;
-  std::vector<Member> refused;
+  std::vector<Member> between;  // refused members, and vzeroupper
   for (const Member &m : members()) {
     if (m.domain != Domain::Int && m.domain != Domain::Float) continue;
     const char *mn = zocpu_mnemonic_name(m.insn->mnemonic);
     std::string n = mn ? mn : "";
     if (n == "pmaddwd" || n == "vpmaddwd" || n == "palignr" || n == "vpalignr" || n == "vzeroupper")
-      refused.push_back(m);
+      between.push_back(m);
     else if (zocpu_jit_translates(m.insn, m.at) || deny_vector())
       pool.push_back(m);
   }
   ASSERT_FALSE(pool.empty());
-  ASSERT_GE(refused.size(), 3u);
+  ASSERT_GE(between.size(), 3u);
   static uint8_t *code = [] {
     auto *p = (uint8_t *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     zocpu_add_guest_code((uint64_t)p, 4096);
@@ -273,7 +273,7 @@ TEST(JitVector, MixedBlocksCarryStateAcrossTheFallback) {
     size_t n = 0;
     std::string names;
     for (int i = 0; i < 8; i++) {
-      const Member &m = (i % 3 == 1) ? refused[rng() % refused.size()] : pool[rng() % pool.size()];
+      const Member &m = (i % 3 == 1) ? between[rng() % between.size()] : pool[rng() % pool.size()];
       memcpy(code + n, (const void *)m.at, m.insn->length);
       n += m.insn->length;
       names += " " + m.name;
