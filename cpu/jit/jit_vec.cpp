@@ -128,7 +128,7 @@ int full_move(JitEmitter *e, const ZoInsn *insn, int *ok) {
   if (insn->nops != 2) return decline(ok);
   if (is_vreg(d)) {
     for (int h = 0; h < halves(insn); h++) {
-      int r = vload(e, insn, s, 16, h, V0);
+      int r = vload(e, insn, s, 16, h, h ? V0 : hv(d->reg));  // a load lands in the destination itself
       if (r < 0) return decline(ok);
       vstore_reg(e, d, h, r);
     }
