@@ -291,6 +291,19 @@ void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks);
 /* 1 when the JIT would translate this instruction itself (0 when it would hand it to the
  * interpreter, or when the JIT is off). */
 int zocpu_jit_translates(const ZoInsn *insn, uint64_t address);
+/* Guest state at a host fault inside translated code: the sixteen general registers in guest order,
+ * then the exact guest instruction address (0 when unknown, e.g. without ZO_JIT_FAULT_MAP=1). */
+typedef struct ZoFaultRegs {
+  uint64_t r[16];
+  uint64_t rip;
+} ZoFaultRegs;
+/* For a host program's SA_SIGINFO handler, given its ucontext_t. Each returns 0 (and changes
+ * nothing) when the program counter is not inside translated code. */
+int zocpu_fault_guest_regs(void *ucontext, ZoFaultRegs *out);
+int zocpu_describe_fault(void *ucontext, char *buffer, size_t size);
+/* Emulates a misaligned load-acquire or store-release of translated code (alignment fault
+ * syndrome) and steps the context past it; 1 when it did. */
+int zocpu_handle_alignment_fault(void *ucontext);
 extern int zocpu_record_armed;
 int zocpu_record_target(uint64_t address);
 int zocpu_record_wants(uint64_t address, const ZoInsn *insn);
@@ -453,6 +466,7 @@ ZO_STATIC_ASSERT(offsetof(ZoInsn, addr32) == 11 && offsetof(ZoInsn, flags_read) 
                      offsetof(ZoInsn, ops) == 16,
                  "ZoInsn");
 ZO_STATIC_ASSERT(sizeof(ZoInsn) == 136, "ZoInsn size");
+ZO_STATIC_ASSERT(sizeof(ZoFaultRegs) == 17 * 8, "ZoFaultRegs");
 ZO_STATIC_ASSERT(offsetof(ZoBlock, code) == 8 && offsetof(ZoBlock, count) == 20 &&
                      offsetof(ZoBlock, next) == 24 && offsetof(ZoBlock, insns) == 32,
                  "ZoBlock");

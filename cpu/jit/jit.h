@@ -54,6 +54,7 @@ struct JitSwitches {
   bool fault_map = false;    // ZO_JIT_FAULT_MAP
   bool profile = false;      // ZO_JIT_PROFILE
   const char *dump = nullptr, *map = nullptr;  // ZO_JIT_DUMP, ZO_JIT_MAP
+  bool vec_plain = false;    // ZO_JIT_VEC_PLAIN
   bool watch = false;        // ZO_JIT_WATCH
   uint64_t watch_address = 0;
   uint64_t watch_disp[8] = {};

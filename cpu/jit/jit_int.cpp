@@ -4,6 +4,7 @@
 #include <Zydis/Zydis.h>
 
 #include "jit/jit.h"
+#include "jit/jit_operands.h"
 
 extern "C" void zocpu_tsc_scale(uint64_t *num, uint64_t *den);
 
@@ -1186,7 +1187,7 @@ int dispatch(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     case ZYDIS_MNEMONIC_RET:
       return ret_(e, insn, ok);
     default:
-      return *ok = 0;
+      return jit_deny.vector ? (*ok = 0) : translate_vector(e, insn, live, ok);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "jit/jit.h"
+#include "jit/jit_records.h"
 #include "platform.h"
 
 // Called from the stubs with the state stored in the ZoCpu; non-zero: leave translated code.
@@ -26,6 +27,7 @@ uint8_t cc_kind[kMnemonics];
 JitStubs jit_stubs;
 uint64_t jit_run_passes, jit_chain_patches;
 thread_local bool jit_paused;
+uint8_t *code_base, *code_next;  // read lock-free by the fault functions (code_next: release stores)
 
 namespace {
 
@@ -35,7 +37,7 @@ constexpr uint32_t kScratchWords = 32768 / 4;      // zocpu_jit_translates' neve
 
 int jit_state;  // 0 not decided, 1 on, 2 off (acquire/release)
 int tables_ready;
-uint8_t *code_base, *code_end, *code_next;
+uint8_t *code_end;
 uint64_t scratch_pc;
 uint64_t translated_blocks, fallback_insns;
 uint32_t staging[kStagingWords];
@@ -75,6 +77,7 @@ void read_switches() {
   jit_switches.profile = first_is("ZO_JIT_PROFILE", '1');
   jit_switches.dump = getenv("ZO_JIT_DUMP");
   jit_switches.map = getenv("ZO_JIT_MAP");
+  jit_switches.vec_plain = first_is("ZO_JIT_VEC_PLAIN", '1');
   read_watch();
 }
 
@@ -330,7 +333,7 @@ bool jit_start() {
   emit_stubs(&e);
   code_buffer_write(code_base, staging, 4ull * e.cursor);
   scratch_pc = (uint64_t)code_base + 4ull * e.cursor;
-  code_next = code_base + 4ull * e.cursor + 4ull * kScratchWords;
+  __atomic_store_n(&code_next, code_base + 4ull * e.cursor + 4ull * kScratchWords, __ATOMIC_RELEASE);
   return true;
 }
 
@@ -388,6 +391,8 @@ void *translate_locked(ZoBlock *block) {
   b(&e, jit_stubs.exit);
   uint32_t entry = e.cursor;
   nop(&e);  // the patchable entry word
+  JitSpanList spans;
+  jit_spans_begin(&spans);
   bool ended = false;
   for (uint32_t i = 0; i < n && !ended; i++) {
     const ZoInsn *insn = &block->insns[i];
@@ -401,6 +406,8 @@ void *translate_locked(ZoBlock *block) {
     int ok = 1;
     int ends = translate_insn(&e, insn, live[i], &ok);
     if (ok) {
+      dump_insn(insn, addr[i]);
+      jit_span_add(&spans, jit_address_of(&e, cursor), jit_here(&e), addr[i]);
       ended = ends != 0;
       continue;
     }
@@ -410,6 +417,7 @@ void *translate_locked(ZoBlock *block) {
     // lie outside guest code, where the run loop would take it for a host function.
     if (insn->ends && (insn->mnemonic != 0 || i == 0)) {
       if (i == 0) {
+        jit_spans_discard(&spans);
         block->no_jit = 1;
         return nullptr;
       }
@@ -417,6 +425,7 @@ void *translate_locked(ZoBlock *block) {
       ended = true;
     } else {
       emit_fallback_call(&e, insn);
+      jit_span_add(&spans, jit_address_of(&e, cursor), jit_here(&e), addr[i]);
       if (insn->ends) {
         exit_to(&e, addr[i] + insn->length);
         ended = true;
@@ -427,16 +436,24 @@ void *translate_locked(ZoBlock *block) {
     e.guest = addr[n - 1];
     exit_to(&e, addr[n - 1] + block->insns[n - 1].length);
   }
+  // Slow paths are three words each, in the order they were recorded.
+  for (uint32_t k = 0; k < e.slow_count; k++) {
+    uint64_t at = jit_here(&e) + 12ull * k;
+    jit_span_add(&spans, at, at + 12, e.slow[k].guest);
+  }
   emit_slow_paths(&e);
   if (jit_overflowed(&e)) {
     if (room <= kStagingWords) buffer_full();
+    jit_spans_discard(&spans);
     block->no_jit = 1;  // cannot happen: a block of 64 records fits the staging area many times
     return nullptr;
   }
   code_buffer_write(code_next, staging, 4ull * e.cursor);
   void *code = code_next + 4ull * entry;
-  code_next += 4ull * e.cursor;
+  __atomic_store_n(&code_next, code_next + 4ull * e.cursor, __ATOMIC_RELEASE);
   bump(&translated_blocks);
+  jit_publish_range(block, (uint64_t)code, (uint64_t)code_next, &spans);
+  map_block((uint64_t)code, (uint64_t)code_next, block->start);
   __atomic_store_n(&block->code, code, __ATOMIC_SEQ_CST);
   return code;
 }
@@ -500,6 +517,7 @@ void run_translated(ZoCpu *cpu, uint64_t stop) {
         jit_to_x86(cpu);
         cpu->rip = zocpu_step(cpu, &block->insns[0]);
         x86_to_jit(cpu);
+        profile_note(&block->insns[0]);
       }
     } else {
       // A host function, or an address that is neither (the host call stops on those).
@@ -526,6 +544,7 @@ int jit_fallback(ZoCpu *cpu, const ZoInsn *insn) {
   uint64_t next = zocpu_step(cpu, insn);
   x86_to_jit(cpu);
   bump(&fallback_insns);
+  profile_note(insn);
   // A hook took over (or the instruction went elsewhere): the run loop continues from next.
   if (next != at + insn->length) {
     cpu->rip = next;

@@ -28,7 +28,9 @@ const char *signal_name(int sig) {
   }
 }
 
-void report_fault(int sig, siginfo_t *info, void *) {
+void report_fault(int sig, siginfo_t *info, void *context) {
+  // A misaligned ordered access of translated code (inline test off) is emulated and resumed.
+  if ((sig == SIGSEGV || sig == SIGBUS) && zocpu_handle_alignment_fault(context)) return;
   // A guest stack running into its guard ends here, in every build.
   if (sig == SIGSEGV || sig == SIGBUS) zocpu_handle_stack_fault((uint64_t)info->si_addr);
   if (kSanitizerReports) {
@@ -38,15 +40,21 @@ void report_fault(int sig, siginfo_t *info, void *) {
     return;
   }
   // Outside guest code the fault is tarv-run's own: returning re-runs the faulting instruction
-  // under the default action (SA_RESETHAND), a plain crash. A thread without a record has never
+  // under the default action, a plain crash. A thread without a record has never
   // entered guest code, and creating one here would allocate inside a signal handler.
   ZoCpu *cpu = zocpu_thread_cpu();
-  if (!cpu || cpu->depth == 0) return;
-  // The process ends here; the report is what matters, not async-signal safety.
+  if (!cpu || cpu->depth == 0) {
+    signal(sig, SIG_DFL);
+    return;
+  }
+  // The process ends here; the report is what matters, not async-signal safety. Inside
+  // translated code the guest state is in host registers: the JIT describes it.
+  static char translated[1024];
+  if (zocpu_describe_fault(context, translated, sizeof translated)) fputs(translated, stderr);  // dumps the watch rings too
+  else zocpu_watch_dump();  // the last accesses to a watched word (ZO_JIT_WATCH), if any
   char text[160];
   snprintf(text, sizeof text, "host fault (%s) at address %p while running guest code", signal_name(sig),
            info->si_addr);
-  zocpu_watch_dump();  // the last accesses to a watched word (ZO_JIT_WATCH), if any
   zocpu_fatal(cpu, nullptr, text);
 }
 
@@ -55,7 +63,7 @@ void report_fault(int sig, siginfo_t *info, void *) {
 void install_fault_report() {
   struct sigaction sa = {};
   sa.sa_sigaction = report_fault;
-  sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  sa.sa_flags = SA_SIGINFO;  // the handler stays for repaired faults; others reset it themselves
   sigemptyset(&sa.sa_mask);
   if (kSanitizerReports) {  // on the sanitizer's own alternate stack
     sigaction(SIGSEGV, &sa, &previous[0]);
