@@ -342,6 +342,10 @@ StepHandler select_handler(const ZoInsn *insn, bool flags_wanted) {
   return step_handlers[insn->mnemonic];
 }
 
+PlanHandler plan_entry(const ZoInsn *insn, bool flags_wanted, bool last) {
+  return last ? handler_for<AsLastEntry>(insn, flags_wanted) : handler_for<AsInnerEntry>(insn, flags_wanted);
+}
+
 void block_flags_wanted(const ZoBlock *block, bool *wanted) {
   uint16_t live = kArith;  // everything is observable after the block
   for (uint32_t i = block->count; i-- > 0;) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "decode.h"
 #include "interp.h"
 #include "native.h"
 #include "operand.h"
@@ -306,8 +307,55 @@ struct Step {
   uint8_t base, index, scale, segment, size;
 };
 
+inline uint64_t step_address(const ZoCpu *cpu, const Step &s) {
+  uint64_t a = s.disp;
+  if (s.base != ZO_REG_NONE) a += cpu->r[s.base];
+  if (s.index != ZO_REG_NONE) a += cpu->r[s.index] * s.scale;
+  return s.segment == ZO_SEG_NONE ? a : segment_address(cpu, s.segment, a);
+}
+
+// A block of such instructions only is also given a plan of its own, run as the run loop runs
+// the block's: the interpreter's entries for instructions without memory operands, and entries
+// that report the operand around the handler for the others. plan_run says what they report to.
+struct PlanRun {
+  ZoTrace *t;
+  const Step *steps;
+  const uintptr_t *plan;
+  uint64_t count;  // t->count when the block began
+};
+thread_local PlanRun plan_run;
+
+inline const Step &reported(ZoCpu *cpu, const uintptr_t *plan, uint64_t *address) {
+  const PlanRun &r = plan_run;
+  const Step &s = r.steps[plan - r.plan];
+  *address = step_address(cpu, s);
+  r.t->count = r.count + (uint64_t)(plan - r.plan);
+  r.t->on_access(r.t, 0, *address, s.size);
+  r.t->count += 1;
+  return s;
+}
+
+uint64_t traced_inner(ZoCpu *cpu, const ZoInsn *insn, const uintptr_t *plan, uint64_t rip) {
+  uint64_t a;
+  const Step &s = reported(cpu, plan, &a);
+  s.run(cpu, insn);  // its result is rip + length: only a block's last instruction may branch
+  plan_run.t->on_access(plan_run.t, 1, a, s.size);
+  rip += insn->length;
+  cpu->rip = rip;
+  return ((PlanHandler)plan[1])(cpu, insn + 1, plan + 1, rip);
+}
+
+uint64_t traced_last(ZoCpu *cpu, const ZoInsn *insn, const uintptr_t *plan, uint64_t) {
+  uint64_t a;
+  const Step &s = reported(cpu, plan, &a);
+  uint64_t next = s.run(cpu, insn);
+  plan_run.t->on_access(plan_run.t, 1, a, s.size);
+  return next;
+}
+
 // Flags that the block overwrites before reading are left uncomputed, as the run loop does.
-void make_steps(const ZoBlock *b, Step *steps) {
+// Returns whether the block has a plan.
+bool make_steps(const ZoBlock *b, Step *steps, uintptr_t *plan) {
   bool wanted[ZO_BLOCK_MAX_INSNS];
   block_flags_wanted(b, wanted);
   uint64_t at = b->start;
@@ -331,11 +379,25 @@ void make_steps(const ZoBlock *b, Step *steps) {
     }
     at += insn->length;
   }
+  for (uint32_t i = 0; i < b->count; i++) {
+    bool last = i + 1 == b->count;
+    switch (steps[i].form) {
+      case StepForm::NoMemory: plan[i] = (uintptr_t)plan_entry(&b->insns[i], wanted[i], last); break;
+      case StepForm::OneMemory: plan[i] = (uintptr_t)(last ? traced_last : traced_inner); break;
+      default: return false;
+    }
+  }
+  return true;
 }
 
+// The blocks this thread traced recently, by start address, with their steps (made when first
+// needed); the code epoch vouches for a cached block as it does in the run loop.
 struct BlockSteps {
+  uint64_t start, epoch;
   const ZoBlock *block;
-  Step *steps;
+  Step *steps;      // room for a whole block, kept when the slot is reused
+  uintptr_t *plan;  // likewise, in the same allocation
+  bool made, planned;
 };
 
 struct StepCache {
@@ -346,21 +408,26 @@ struct StepCache {
 };
 thread_local StepCache step_cache;
 
-const Step *steps_of(const ZoBlock *b) {
-  BlockSteps &slot = step_cache.slot[((uintptr_t)b >> 6) & 1023];
-  if (__builtin_expect(slot.block == b, 1)) return slot.steps;
-  auto *steps = (Step *)realloc(slot.steps, sizeof(Step) * ZO_BLOCK_MAX_INSNS);
-  if (!steps) abort();
-  make_steps(b, steps);
-  slot = BlockSteps{b, steps};
-  return steps;
+BlockSteps &block_at(uint64_t rip) {
+  uint64_t epoch = __atomic_load_n(&code_epoch, __ATOMIC_ACQUIRE);  // before the lookup it vouches for
+  BlockSteps &slot = step_cache.slot[(rip ^ (rip >> 10)) & 1023];
+  if (__builtin_expect(slot.start == rip && slot.epoch == epoch && slot.block, 1)) return slot;
+  slot.block = zocpu_block(rip);
+  slot.start = rip;
+  slot.epoch = epoch;
+  slot.made = false;
+  return slot;
 }
 
-inline uint64_t step_address(const ZoCpu *cpu, const Step &s) {
-  uint64_t a = s.disp;
-  if (s.base != ZO_REG_NONE) a += cpu->r[s.base];
-  if (s.index != ZO_REG_NONE) a += cpu->r[s.index] * s.scale;
-  return s.segment == ZO_SEG_NONE ? a : segment_address(cpu, s.segment, a);
+void make_block_steps(BlockSteps &slot) {
+  if (!slot.steps) {
+    void *room = malloc((sizeof(Step) + sizeof(uintptr_t)) * ZO_BLOCK_MAX_INSNS);
+    if (!room) abort();
+    slot.steps = (Step *)room;
+    slot.plan = (uintptr_t *)(slot.steps + ZO_BLOCK_MAX_INSNS);
+  }
+  slot.planned = make_steps(slot.block, slot.steps, slot.plan);
+  slot.made = true;
 }
 
 // An instruction of the Direct form with any number of memory operands.
@@ -385,9 +452,23 @@ Next trace_direct(ZoTrace *t, const ZoInsn *insn, const Plan &p) {
 }
 
 // The count lives in a register here and reaches t->count before every callback.
-Next trace_quiet_block(ZoTrace *t, const ZoBlock *b) {
+Next trace_planned_block(ZoTrace *t, const BlockSteps &slot) {
   ZoCpu *cpu = t->cpu;
-  const Step *steps = steps_of(b);
+  PlanRun outer = plan_run;  // a callback may trace another function
+  uint64_t count = t->count;
+  plan_run = PlanRun{t, slot.steps, slot.plan, count};
+  cpu->rip = ((PlanHandler)slot.plan[0])(cpu, slot.block->insns, slot.plan, cpu->rip);
+  plan_run = outer;
+  t->count = count + slot.block->count;
+  return Next::NewBlock;
+}
+
+Next trace_quiet_block(ZoTrace *t, BlockSteps &slot) {
+  ZoCpu *cpu = t->cpu;
+  const ZoBlock *b = slot.block;
+  if (__builtin_expect(!slot.made, 0)) make_block_steps(slot);
+  if (slot.planned) return trace_planned_block(t, slot);
+  const Step *steps = slot.steps;
   uint64_t count = t->count;
   for (const Step *s = steps, *end = steps + b->count; s != end; s++) {
     if (s->form == StepForm::Other) {
@@ -420,10 +501,11 @@ Next trace_quiet_block(ZoTrace *t, const ZoBlock *b) {
   return Next::Continue;
 }
 
-Next trace_block(ZoTrace *t, const ZoBlock *b) {
+Next trace_block(ZoTrace *t, BlockSteps &slot) {
+  const ZoBlock *b = slot.block;
   bool quiet = hooks_quiet(b->start);
   // A limit may stop the walk inside a block, where every flag must be as the instruction left it.
-  if (quiet && !t->on_insn && !t->limit) return trace_quiet_block(t, b);
+  if (quiet && !t->on_insn && !t->limit) return trace_quiet_block(t, slot);
   Next next = Next::Continue;
   for (uint32_t i = 0; i < b->count && next == Next::Continue; i++) next = trace_one(t, &b->insns[i], quiet);
   return next;
@@ -438,7 +520,7 @@ void zocpu_trace(ZoTrace *t) {
   ZoCpu *cpu = t->cpu;
   if (t->entry_rsp == 0) t->entry_rsp = cpu->r[ZO_RSP];
   zo::init_condition_tables();
-  while (zo::trace_block(t, zocpu_block(cpu->rip)) != zo::Next::Stop) {
+  while (zo::trace_block(t, zo::block_at(cpu->rip)) != zo::Next::Stop) {
   }
 }
 
