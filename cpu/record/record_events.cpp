@@ -79,7 +79,7 @@ void record_free_pages(RecordContext *c) {
 namespace {
 
 // The page's record with its seen bits for the current generation.
-PageRecord *current_page(RecordContext *c, uint64_t page) {
+__attribute__((noinline)) PageRecord *change_page(RecordContext *c, uint64_t page) {
   PageRecord *p = c->last_page;
   if (!p || p->page != page) p = c->last_page = page_record(c, page);
   if (p->generation != c->generation) {
@@ -87,6 +87,34 @@ PageRecord *current_page(RecordContext *c, uint64_t page) {
     p->generation = c->generation;
   }
   return p;
+}
+
+inline PageRecord *current_page(RecordContext *c, uint64_t page) {
+  PageRecord *p = c->last_page;
+  if (__builtin_expect(p && p->page == page && p->generation == c->generation, 1)) return p;
+  return change_page(c, page);
+}
+
+// Most ranges are one to eight bytes: compared and copied inline rather than through the library.
+inline void copy_range(uint8_t *to, const uint8_t *from, uint64_t n) {
+  switch (n) {
+    case 1: memcpy(to, from, 1); break;
+    case 2: memcpy(to, from, 2); break;
+    case 4: memcpy(to, from, 4); break;
+    case 8: memcpy(to, from, 8); break;
+    default: memcpy(to, from, n); break;
+  }
+}
+
+inline bool same_range(const uint8_t *a, const uint8_t *b, uint64_t n) {
+  uint64_t x = 0, y = 0;
+  switch (n) {
+    case 1: return *a == *b;
+    case 2: memcpy(&x, a, 2); memcpy(&y, b, 2); return x == y;
+    case 4: memcpy(&x, a, 4); memcpy(&y, b, 4); return x == y;
+    case 8: memcpy(&x, a, 8); memcpy(&y, b, 8); return x == y;
+    default: return memcmp(a, b, n) == 0;
+  }
 }
 
 struct Touch {
@@ -129,14 +157,14 @@ Touch touch(RecordContext *c, uint64_t address, const uint8_t *now, uint64_t siz
   if (seen_lo == 0 && seen_hi == 0) {
     w[0] |= lo;
     if (hi) w[1] |= hi;
-    memcpy(p->bytes + b, now, size);
+    copy_range(p->bytes + b, now, size);
     return {true, false};
   }
   if (seen_lo != lo || seen_hi != hi) return touch_bytes(c, address, now, size, read);
-  if (memcmp(p->bytes + b, now, size) == 0) return {false, false};
+  if (same_range(p->bytes + b, now, size)) return {false, false};
   if (read)
     for (uint64_t i = 0; i < size; i++) c->changed_by_others += p->bytes[b + i] != now[i];
-  memcpy(p->bytes + b, now, size);
+  copy_range(p->bytes + b, now, size);
   return {false, true};
 }
 
@@ -150,7 +178,7 @@ void record_on_access(ZoTrace *t, int kind, uint64_t address, uint64_t size) {
     if (c->state != REC_USABLE) return;
   }
   uint8_t now[kRecMaxRange];
-  memcpy(now, (const void *)address, size);
+  copy_range(now, (const uint8_t *)address, size);
   bool read = kind == 0 || kind == 2;
   Touch d = touch(c, address, now, size, read);
   if (read && d.fresh) record_log(c, REC_INPUT, 0, address, now, (uint32_t)size);
