@@ -178,7 +178,7 @@ enum class Form : uint8_t {
   Walked,  // calls, jumps, returns, strings, stack slots, undescribable accesses: trace_one
 };
 
-struct Plan {
+struct InsnTrace {
   const ZoInsn *insn;
   StepHandler run;
   Form form;
@@ -186,10 +186,10 @@ struct Plan {
   uint8_t mem[2];  // operand indices
 };
 
-struct PlanCache {
-  Plan slot[4096];
+struct InsnTraceCache {
+  InsnTrace slot[4096];
 };
-thread_local PlanCache plan_cache;
+thread_local InsnTraceCache insn_cache;
 
 bool walked(const ZoInsn *insn) {
   switch (insn->mnemonic) {
@@ -203,7 +203,7 @@ bool walked(const ZoInsn *insn) {
   }
 }
 
-void make_plan(const ZoInsn *insn, Plan *p) {
+void make_insn_trace(const ZoInsn *insn, InsnTrace *p) {
   p->run = select_handler(insn, true);
   p->form = walked(insn) ? Form::Walked : Form::Direct;
   p->nmem = 0;
@@ -220,13 +220,13 @@ void make_plan(const ZoInsn *insn, Plan *p) {
   p->insn = insn;
 }
 
-inline const Plan &plan_of(const ZoInsn *insn) {
-  Plan &p = plan_cache.slot[((uintptr_t)insn / sizeof(ZoInsn)) & 4095];
-  if (__builtin_expect(p.insn != insn, 0)) make_plan(insn, &p);
+inline const InsnTrace &insn_trace(const ZoInsn *insn) {
+  InsnTrace &p = insn_cache.slot[((uintptr_t)insn / sizeof(ZoInsn)) & 4095];
+  if (__builtin_expect(p.insn != insn, 0)) make_insn_trace(insn, &p);
   return p;
 }
 
-inline uint64_t run_plain(ZoCpu *cpu, const ZoInsn *insn) { return plan_of(insn).run(cpu, insn); }
+inline uint64_t run_plain(ZoCpu *cpu, const ZoInsn *insn) { return insn_trace(insn).run(cpu, insn); }
 
 // Whether no instruction-boundary hook can act in the block at start, so that an instruction
 // may run on its handler directly instead of through zocpu_step (same result, fewer checks).
@@ -361,7 +361,7 @@ bool make_steps(const ZoBlock *b, Step *steps, uintptr_t *plan) {
   uint64_t at = b->start;
   for (uint32_t i = 0; i < b->count; i++) {
     const ZoInsn *insn = &b->insns[i];
-    const Plan &p = plan_of(insn);
+    const InsnTrace &p = insn_trace(insn);
     Step &s = steps[i];
     StepHandler run = wanted[i] ? p.run : select_handler(insn, false);
     uint64_t falls_to = insn->ends ? 0 : at + insn->length;
@@ -431,7 +431,7 @@ void make_block_steps(BlockSteps &slot) {
 }
 
 // An instruction of the Direct form with any number of memory operands.
-Next trace_direct(ZoTrace *t, const ZoInsn *insn, const Plan &p) {
+Next trace_direct(ZoTrace *t, const ZoInsn *insn, const InsnTrace &p) {
   ZoCpu *cpu = t->cpu;
   uint64_t at = cpu->rip;
   uint64_t a[2];
@@ -451,7 +451,6 @@ Next trace_direct(ZoTrace *t, const ZoInsn *insn, const Plan &p) {
   return insn->ends || next != at + insn->length ? Next::NewBlock : Next::Continue;
 }
 
-// The count lives in a register here and reaches t->count before every callback.
 Next trace_planned_block(ZoTrace *t, const BlockSteps &slot) {
   ZoCpu *cpu = t->cpu;
   PlanRun outer = plan_run;  // a callback may trace another function
@@ -463,6 +462,8 @@ Next trace_planned_block(ZoTrace *t, const BlockSteps &slot) {
   return Next::NewBlock;
 }
 
+// Otherwise the steps one by one; the count lives in a register and reaches t->count before
+// every callback.
 Next trace_quiet_block(ZoTrace *t, BlockSteps &slot) {
   ZoCpu *cpu = t->cpu;
   const ZoBlock *b = slot.block;
@@ -473,7 +474,7 @@ Next trace_quiet_block(ZoTrace *t, BlockSteps &slot) {
   for (const Step *s = steps, *end = steps + b->count; s != end; s++) {
     if (s->form == StepForm::Other) {
       t->count = count;
-      const Plan &p = plan_of(s->insn);
+      const InsnTrace &p = insn_trace(s->insn);
       Next n = p.form == Form::Direct ? trace_direct(t, s->insn, p) : trace_one(t, s->insn, true);
       if (n != Next::Continue) return n;
       count = t->count;
