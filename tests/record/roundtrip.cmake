@@ -23,21 +23,53 @@ list(LENGTH records count)
 if(NOT count EQUAL FILES)
   message(FATAL_ERROR "${count} .rec files in ${DIR}, expected ${FILES}: ${records}\n${err}")
 endif()
-# The interpreter on every host; where the host has a JIT (it is on by default), that tier too.
+# Tiers as "VAR=VALUE,...|name": the interpreter on every host; where the host has a JIT (on by
+# default there), that tier too.
 set(tiers "ZO_JIT=0|the interpreter")
 if(JIT)
   list(APPEND tiers "ZO_JIT=1|the JIT")
 endif()
+# RC_SCAN, RC_RECOMP, RC_PROJECT, RC_CC, RC_FLAGS, RC_INCLUDE: the recorded functions are also
+# recompiled into a library of their own, and each file replays through it with only its own
+# function registered, so that its callees stay stubbed.
+if(DEFINED RC_SCAN)
+  set(w ${DIR}/recompiled)
+  file(MAKE_DIRECTORY ${w}/c)
+  set(offsets)
+  foreach(rec ${records})
+    get_filename_component(offset ${rec} NAME_WE)
+    list(APPEND offsets ${offset})
+  endforeach()
+  string(REPLACE "|" ";" rc_launcher "${RC_LAUNCHER}")
+  foreach(step
+      "${emulator};${RC_SCAN};${LIB};${w}"
+      "${emulator};${RUN};imports;${LIB};${w}/imports.tsv"
+      "${emulator};${RC_RECOMP};${LIB};${w}/functions.tsv;${w}/c/rc.c;${offsets}"
+      "${CMAKE_COMMAND};-S;${RC_PROJECT};-B;${w}/build;-G;Ninja;-DCMAKE_C_COMPILER=${RC_CC};${rc_launcher};-DTARV_RC_SOURCES_DIR=${w}/c;-DTARV_RC_INCLUDE_DIR=${RC_INCLUDE};-DTARV_RC_FLAGS=${RC_FLAGS};-DTARV_RC_OUTPUT=${w}/libtarv-recompiled.so"
+      "${CMAKE_COMMAND};--build;${w}/build")
+    execute_process(COMMAND ${step} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "recompiling the recorded functions: ${step}: status ${status}\n${out}${err}")
+    endif()
+  endforeach()
+  list(APPEND tiers "ZO_RECOMP_LIB=${w}/libtarv-recompiled.so,ZO_RECOMP_ONLY=@OFFSET@|recompiled code")
+endif()
 foreach(rec ${records})
+  get_filename_component(offset ${rec} NAME_WE)
   foreach(tier ${tiers})
     string(REPLACE "|" ";" tier "${tier}")
     list(GET tier 0 tier_env)
     list(GET tier 1 tier_name)
+    string(REPLACE "," ";" tier_env "${tier_env}")
+    string(REPLACE "@OFFSET@" "${offset}" tier_env "${tier_env}")
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${tier_env} ${emulator} ${RUN} --replay ${LIB} ${rec}
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     message(STATUS "${out}${err}")
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "replay of ${rec} through ${tier_name}: status ${status}")
+    endif()
+    if(tier_name STREQUAL "recompiled code" AND NOT "${out}${err}" MATCHES "Recompiled: 1 of [0-9]+ game functions replaced")
+      message(FATAL_ERROR "${rec}: its function was not registered from the recompiled library")
     endif()
     if(NOT out MATCHES ": [0-9]+ records: [0-9]+ replayed, ([0-9]+) not replayable, 0 not usable, 0 failed \\((through ${tier_name}|none run)\\)\n$")
       message(FATAL_ERROR "replay of ${rec} through ${tier_name} did not account for every record")

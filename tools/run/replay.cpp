@@ -160,16 +160,21 @@ extern "C" void replay_stub_body(uint64_t out[6]) {
   uint64_t want_rsp = call.flag || in_place ? want.r[ZO_RSP] : want.r[ZO_RSP] - 8;
   std::string d = register_difference(r, want, want_rsp);
   if (!d.empty()) fail(r, format("at call %zu: %s", i + 1, d.c_str()));
-  if (!call.flag && !in_place && load64(want_rsp) != want.rip)
-    fail(r, format("call %zu returns to %#llx, recorded %#llx", i + 1, (unsigned long long)load64(want_rsp),
+  // Recompiled code runs a callee through the run loop with that run's own marker in the slot.
+  uint64_t slot = call.flag || in_place ? 0 : load64(want_rsp);
+  bool marked = slot - ZO_FRAME_MARKER < (1ull << 32) && (slot & 15) == 0;
+  if (!call.flag && !in_place && !marked && slot != want.rip)
+    fail(r, format("call %zu returns to %#llx, recorded %#llx", i + 1, (unsigned long long)slot,
                    (unsigned long long)want.rip));
   if (in_place && after.rip != want.rip)
     fail(r, format("call %zu came back to %#llx, not after the call", i + 1, (unsigned long long)after.rip));
   zocpu_trace_set_regs(cpu, &after);
   if (!in_place) {
-    // The host call pops the return address: leave it where the recorded return found it.
+    // The host call pops the return address: leave it where the recorded return found it. A
+    // jump out returns to the function's caller through the slot as this process's caller filled
+    // it, and a marker returns to the run that put it there: such slots are left alone.
     cpu->r[ZO_RSP] = after.r[ZO_RSP] - 8;
-    memcpy((void *)cpu->r[ZO_RSP], &after.rip, 8);
+    if (!call.flag && !marked) memcpy((void *)cpu->r[ZO_RSP], &after.rip, 8);
   }
   apply_inputs(r, p.stretches[i + 1]);
   out[0] = after.r[ZO_RAX];
