@@ -187,7 +187,7 @@ struct InsnTrace {
 };
 
 struct InsnTraceCache {
-  InsnTrace slot[4096];
+  InsnTrace slot[1024];
 };
 thread_local InsnTraceCache insn_cache;
 
@@ -221,7 +221,7 @@ void make_insn_trace(const ZoInsn *insn, InsnTrace *p) {
 }
 
 inline const InsnTrace &insn_trace(const ZoInsn *insn) {
-  InsnTrace &p = insn_cache.slot[((uintptr_t)insn / sizeof(ZoInsn)) & 4095];
+  InsnTrace &p = insn_cache.slot[((uintptr_t)insn / sizeof(ZoInsn)) & 1023];
   if (__builtin_expect(p.insn != insn, 0)) make_insn_trace(insn, &p);
   return p;
 }
