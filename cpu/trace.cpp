@@ -298,13 +298,16 @@ Next trace_one(ZoTrace *t, const ZoInsn *insn, bool quiet) {
 // its one memory operand's address parts, so that tracing it costs little more than running it.
 enum class StepForm : uint8_t { NoMemory, OneMemory, Other };
 
+struct PlanRun;
+
 struct Step {
   StepHandler run;
   const ZoInsn *insn;
   uint64_t falls_to;  // the next instruction's address; 0 when the instruction ends the block
   uint64_t disp;      // with rip already added for a rip-relative operand
+  PlanRun *plan_run;  // the block's, for its plan's entries
   StepForm form;
-  uint8_t base, index, scale, segment, size;
+  uint8_t base, index, scale, segment, size, position;
 };
 
 inline uint64_t step_address(const ZoCpu *cpu, const Step &s) {
@@ -316,22 +319,22 @@ inline uint64_t step_address(const ZoCpu *cpu, const Step &s) {
 
 // A block of such instructions only is also given a plan of its own, run as the run loop runs
 // the block's: the interpreter's entries for instructions without memory operands, and entries
-// that report the operand around the handler for the others. plan_run says what they report to.
+// that report the operand around the handler for the others. Beside the plan's entries lie
+// their steps' addresses, and each step names the block's PlanRun: whom to report to.
+constexpr size_t kStepOfEntry = ZO_BLOCK_MAX_INSNS + 1;  // plan[i + kStepOfEntry] is step i
+
 struct PlanRun {
   ZoTrace *t;
-  const Step *steps;
-  const uintptr_t *plan;
   uint64_t count;  // t->count when the block began
 };
-thread_local PlanRun plan_run;
 
 inline const Step &reported(ZoCpu *cpu, const uintptr_t *plan, uint64_t *address) {
-  const PlanRun &r = plan_run;
-  const Step &s = r.steps[plan - r.plan];
+  const Step &s = *(const Step *)plan[kStepOfEntry];
+  ZoTrace *t = s.plan_run->t;
   *address = step_address(cpu, s);
-  r.t->count = r.count + (uint64_t)(plan - r.plan);
-  r.t->on_access(r.t, 0, *address, s.size);
-  r.t->count += 1;
+  t->count = s.plan_run->count + s.position;
+  t->on_access(t, 0, *address, s.size);
+  t->count += 1;
   return s;
 }
 
@@ -339,7 +342,7 @@ uint64_t traced_inner(ZoCpu *cpu, const ZoInsn *insn, const uintptr_t *plan, uin
   uint64_t a;
   const Step &s = reported(cpu, plan, &a);
   s.run(cpu, insn);  // its result is rip + length: only a block's last instruction may branch
-  plan_run.t->on_access(plan_run.t, 1, a, s.size);
+  s.plan_run->t->on_access(s.plan_run->t, 1, a, s.size);
   rip += insn->length;
   cpu->rip = rip;
   return ((PlanHandler)plan[1])(cpu, insn + 1, plan + 1, rip);
@@ -349,13 +352,13 @@ uint64_t traced_last(ZoCpu *cpu, const ZoInsn *insn, const uintptr_t *plan, uint
   uint64_t a;
   const Step &s = reported(cpu, plan, &a);
   uint64_t next = s.run(cpu, insn);
-  plan_run.t->on_access(plan_run.t, 1, a, s.size);
+  s.plan_run->t->on_access(s.plan_run->t, 1, a, s.size);
   return next;
 }
 
 // Flags that the block overwrites before reading are left uncomputed, as the run loop does.
 // Returns whether the block has a plan.
-bool make_steps(const ZoBlock *b, Step *steps, uintptr_t *plan) {
+bool make_steps(const ZoBlock *b, Step *steps, uintptr_t *plan, PlanRun *plan_run) {
   bool wanted[ZO_BLOCK_MAX_INSNS];
   block_flags_wanted(b, wanted);
   uint64_t at = b->start;
@@ -365,7 +368,8 @@ bool make_steps(const ZoBlock *b, Step *steps, uintptr_t *plan) {
     Step &s = steps[i];
     StepHandler run = wanted[i] ? p.run : select_handler(insn, false);
     uint64_t falls_to = insn->ends ? 0 : at + insn->length;
-    s = Step{run, insn, falls_to, 0, StepForm::Other, ZO_REG_NONE, ZO_REG_NONE, 0, ZO_SEG_NONE, 0};
+    s = Step{run, insn, falls_to, 0, plan_run, StepForm::Other, ZO_REG_NONE, ZO_REG_NONE, 0, ZO_SEG_NONE, 0,
+             (uint8_t)i};
     if (p.form == Form::Direct && p.nmem == 0) s.form = StepForm::NoMemory;
     if (p.form == Form::Direct && p.nmem == 1) {
       const ZoOperand &op = insn->ops[p.mem[0]];
@@ -381,6 +385,7 @@ bool make_steps(const ZoBlock *b, Step *steps, uintptr_t *plan) {
   }
   for (uint32_t i = 0; i < b->count; i++) {
     bool last = i + 1 == b->count;
+    plan[i + kStepOfEntry] = (uintptr_t)&steps[i];
     switch (steps[i].form) {
       case StepForm::NoMemory: plan[i] = (uintptr_t)plan_entry(&b->insns[i], wanted[i], last); break;
       case StepForm::OneMemory: plan[i] = (uintptr_t)(last ? traced_last : traced_inner); break;
@@ -396,7 +401,8 @@ struct BlockSteps {
   uint64_t start, epoch;
   const ZoBlock *block;
   Step *steps;      // room for a whole block, kept when the slot is reused
-  uintptr_t *plan;  // likewise, in the same allocation
+  uintptr_t *plan;  // likewise, in the same allocation: entries, then their steps' addresses
+  PlanRun plan_run;
   bool made, planned;
 };
 
@@ -421,12 +427,12 @@ BlockSteps &block_at(uint64_t rip) {
 
 void make_block_steps(BlockSteps &slot) {
   if (!slot.steps) {
-    void *room = malloc((sizeof(Step) + sizeof(uintptr_t)) * ZO_BLOCK_MAX_INSNS);
+    void *room = malloc(sizeof(Step) * ZO_BLOCK_MAX_INSNS + sizeof(uintptr_t) * 2 * kStepOfEntry);
     if (!room) abort();
     slot.steps = (Step *)room;
     slot.plan = (uintptr_t *)(slot.steps + ZO_BLOCK_MAX_INSNS);
   }
-  slot.planned = make_steps(slot.block, slot.steps, slot.plan);
+  slot.planned = make_steps(slot.block, slot.steps, slot.plan, &slot.plan_run);
   slot.made = true;
 }
 
@@ -451,14 +457,13 @@ Next trace_direct(ZoTrace *t, const ZoInsn *insn, const InsnTrace &p) {
   return insn->ends || next != at + insn->length ? Next::NewBlock : Next::Continue;
 }
 
-Next trace_planned_block(ZoTrace *t, const BlockSteps &slot) {
+Next trace_planned_block(ZoTrace *t, BlockSteps &slot) {
   ZoCpu *cpu = t->cpu;
-  PlanRun outer = plan_run;  // a callback may trace another function
+  const ZoBlock *b = slot.block;
   uint64_t count = t->count;
-  plan_run = PlanRun{t, slot.steps, slot.plan, count};
-  cpu->rip = ((PlanHandler)slot.plan[0])(cpu, slot.block->insns, slot.plan, cpu->rip);
-  plan_run = outer;
-  t->count = count + slot.block->count;
+  slot.plan_run = PlanRun{t, count};
+  cpu->rip = ((PlanHandler)slot.plan[0])(cpu, b->insns, slot.plan, cpu->rip);
+  t->count = count + b->count;
   return Next::NewBlock;
 }
 
@@ -502,11 +507,15 @@ Next trace_quiet_block(ZoTrace *t, BlockSteps &slot) {
   return Next::Continue;
 }
 
+// Traces running on this thread: one started from a callback walks one instruction at a time,
+// so that it never remakes the steps of a block the outer trace is still running.
+thread_local int trace_depth;
+
 Next trace_block(ZoTrace *t, BlockSteps &slot) {
   const ZoBlock *b = slot.block;
   bool quiet = hooks_quiet(b->start);
   // A limit may stop the walk inside a block, where every flag must be as the instruction left it.
-  if (quiet && !t->on_insn && !t->limit) return trace_quiet_block(t, slot);
+  if (quiet && !t->on_insn && !t->limit && trace_depth == 1) return trace_quiet_block(t, slot);
   Next next = Next::Continue;
   for (uint32_t i = 0; i < b->count && next == Next::Continue; i++) next = trace_one(t, &b->insns[i], quiet);
   return next;
@@ -521,8 +530,10 @@ void zocpu_trace(ZoTrace *t) {
   ZoCpu *cpu = t->cpu;
   if (t->entry_rsp == 0) t->entry_rsp = cpu->r[ZO_RSP];
   zo::init_condition_tables();
+  zo::trace_depth += 1;
   while (zo::trace_block(t, zo::block_at(cpu->rip)) != zo::Next::Stop) {
   }
+  zo::trace_depth -= 1;
 }
 
 void zocpu_trace_regs(const ZoCpu *cpu, ZoTraceRegs *s) {
