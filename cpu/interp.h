@@ -27,6 +27,10 @@ StepHandler select_handler(const ZoInsn *insn, bool flags_wanted);
 // Fills the block's plan (decode.h, block_plan): handlers chosen with the flags each instruction
 // writes that are read later in the block or after it, then the block's end address. Plans of
 // the same block built by two threads at once are identical; the first entry is published last.
+// The plan entry of one instruction (the last of its block returns where the block goes on).
+PlanHandler plan_entry(const ZoInsn *insn, bool flags_wanted, bool last);
+// Per instruction: whether a flag it writes is read before the block overwrites it.
+void block_flags_wanted(const ZoBlock *block, bool *wanted);
 void build_plan(const ZoBlock *block);
 // Builds the condition-code and mnemonic-kind tables once per process (release-published).
 void init_condition_tables();

@@ -342,20 +342,31 @@ StepHandler select_handler(const ZoInsn *insn, bool flags_wanted) {
   return step_handlers[insn->mnemonic];
 }
 
+PlanHandler plan_entry(const ZoInsn *insn, bool flags_wanted, bool last) {
+  return last ? handler_for<AsLastEntry>(insn, flags_wanted) : handler_for<AsInnerEntry>(insn, flags_wanted);
+}
+
+void block_flags_wanted(const ZoBlock *block, bool *wanted) {
+  uint16_t live = kArith;  // everything is observable after the block
+  for (uint32_t i = block->count; i-- > 0;) {
+    FlagUse use = flag_use(&block->insns[i]);
+    wanted[i] = (use.writes & live) != 0;
+    live = (uint16_t)((live & ~use.kills) | use.reads);
+  }
+}
+
 void build_plan(const ZoBlock *block) {
   uintptr_t *plan = block_plan(block);
   uint64_t end = block->start;
   for (uint32_t i = 0; i < block->count; i++) end += block->insns[i].length;
   __atomic_store_n(&plan[block->count], end, __ATOMIC_RELAXED);
-  uint16_t live = kArith;  // everything is observable after the block
+  bool wanted[ZO_BLOCK_MAX_INSNS];
+  block_flags_wanted(block, wanted);
   uintptr_t first = 0;
   for (uint32_t i = block->count; i-- > 0;) {
     const ZoInsn *insn = &block->insns[i];
-    FlagUse use = flag_use(insn);
-    bool wanted = (use.writes & live) != 0;
-    auto h = (uintptr_t)(i + 1 == block->count ? handler_for<AsLastEntry>(insn, wanted)
-                                                : handler_for<AsInnerEntry>(insn, wanted));
-    live = (uint16_t)((live & ~use.kills) | use.reads);
+    auto h = (uintptr_t)(i + 1 == block->count ? handler_for<AsLastEntry>(insn, wanted[i])
+                                                : handler_for<AsInnerEntry>(insn, wanted[i]));
     if (i) __atomic_store_n(&plan[i], h, __ATOMIC_RELAXED);
     else first = h;
   }

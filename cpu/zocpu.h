@@ -381,7 +381,9 @@ extern uint32_t zocpu_probe_count;
 
 typedef struct ZoTrace ZoTrace;
 /* Access kinds: 0 a memory operand or implicit stack slot before the instruction runs, 1 the same
- * range after it ran, 2 a string instruction's source (or each compared range), 3 its destination. */
+ * range after it ran, 2 a string instruction's source (or each compared range), 3 its destination.
+ * As in the run loop, flags that a later instruction of the block overwrites unread may be left
+ * uncomputed while an access is reported; at calls, at int3, at the limit and at the end they are exact. */
 typedef void (*ZoTraceAccessFn)(ZoTrace *ctx, int kind, uint64_t address, uint64_t size);
 /* Call kinds: 0 a call (not executed; rip is already past it), 1 a jump that leaves the traced
  * function (tracing stops), 2 an int3 at target (tracing goes on wherever the callback leaves rip). */

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <stdlib.h>
@@ -142,10 +143,14 @@ void traced(benchmark::State &state) {
   state.counters["ranges_per_insn"] = (double)ranges / (double)(insns ? insns : 1);
 }
 
-BENCHMARK(interpreted)->Unit(benchmark::kMillisecond);
-BENCHMARK(traced)->Unit(benchmark::kMillisecond);
-BENCHMARK(recorder_armed_elsewhere)->Unit(benchmark::kMillisecond);
-BENCHMARK(recorded)->Unit(benchmark::kMillisecond);
+// The machine is shared: with --benchmark_repetitions (and random interleaving) the fastest
+// repetition of each is the one least disturbed, so the ratios are taken between minimums.
+double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(interpreted)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(traced)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(recorder_armed_elsewhere)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(recorded)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

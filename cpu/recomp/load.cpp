@@ -6,6 +6,7 @@
 
 #include "bridge.h"
 #include "platform.h"
+#include "record/record.h"
 
 namespace zo {
 namespace {
@@ -39,6 +40,8 @@ void register_rows(const RcFunction *rows, size_t count, uint64_t image_base, co
     const RcFunction &row = rows[i];
     if (offset_listed(off, row.offset)) continue;
     if (only.set && !offset_listed(only, row.offset)) continue;
+    // The recorder sees every call of its targets, also those that recompiled code makes.
+    if (zocpu_record_armed && record_find(row.offset)) continue;
     const uint64_t address = image_base + row.offset;
     // A row outside the loaded image's code was made for another image: changed, and unread.
     if (!in_guest_code(address, row.size) || zocpu_recomp_hash((const void *)address, row.size) != row.hash) {

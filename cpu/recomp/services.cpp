@@ -16,6 +16,7 @@ RcFn direct_target(uint64_t target) {
 // straight away, popping the return address at rsp into rip, and say so.
 bool enter_host_import(ZoCpu *cpu, uint64_t target) {
   if (!zocpu_is_guest(target) || !zocpu_is_guest(target + 5)) return false;
+  if (zocpu_native_count && zocpu_native_at(target)) return false;  // the run loop calls what is bound there
   const uint8_t *code = (const uint8_t *)target;
   if (code[0] != 0xFF || code[1] != 0x25) return false;
   int32_t disp;

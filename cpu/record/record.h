@@ -59,6 +59,7 @@ struct RecordContext {
   uint32_t changed_by_others;
   uint32_t state;
   PageRecord *buckets[1024];
+  PageRecord *last_page;  // the page the last access touched
   // The string copy being reported (source and destination chunks come in pairs): an overlap
   // means the source, read back after the copy, no longer holds what was read.
   uint64_t copy_insn, copy_source, copy_dest, copy_bytes, copy_pending;

@@ -130,7 +130,11 @@ __attribute__((constructor)) void arm_at_start() { record_arm_from_env(); }
 
 void record_arm_from_env() {
   RecordSettings &s = record_settings;
+  // Translated code ends its blocks before the targets it knew of: targets that change under
+  // it need it translated afresh.
+  bool rearmed = s.targets != nullptr;
   __atomic_store_n(&zocpu_record_armed, 0, __ATOMIC_RELEASE);
+  if (rearmed) zocpu_invalidate(0, ~0ull);
   free(s.targets);
   free(s.slots);
   free(s.file_written);

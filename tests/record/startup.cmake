@@ -12,13 +12,13 @@ set(offset ${CMAKE_MATCH_1})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ZO_RECORD=${offset}:${CMAKE_MATCH_2} ZO_RECORD_DIR=${DIR}
                 ${emulator} ${RUN} call ${LIB} crc32_z 0 s:recorded 8
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT out MATCHES "^rax=0x")
+if(NOT status EQUAL 0 OR NOT out MATCHES "(^|\n)rax=0x")
   message(FATAL_ERROR "the recorded call failed (status ${status}): ${out}${err}")
 endif()
 execute_process(COMMAND ${emulator} ${RUN} --replay ${LIB} ${DIR}/${offset}.rec OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 message(STATUS "${out}${err}")
-if(NOT status EQUAL 0 OR NOT (out MATCHES ": 1 records: 1 replayed, 0 not replayable, 0 not usable, 0 failed\n$" OR
+if(NOT status EQUAL 0 OR NOT (out MATCHES ": 1 records: 1 replayed, 0 not replayable, 0 not usable, 0 failed \\(through [a-zA-Z ]+\\)\n$" OR
    (out MATCHES "not replayable: the memory at 0x[0-9a-f]+ is in use in this process\n" AND
-    out MATCHES ": 1 records: 0 replayed, 1 not replayable, 0 not usable, 0 failed\n$")))
+    out MATCHES ": 1 records: 0 replayed, 1 not replayable, 0 not usable, 0 failed \\(none run\\)\n$")))
   message(FATAL_ERROR "the record of the start-up run did not replay (status ${status})")
 endif()

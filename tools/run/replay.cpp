@@ -50,7 +50,6 @@ struct Replay {
   const Plan *plan;
   ZoCpu *cpu;
   uint64_t tcb_slot;
-  bool compare_flags;
   size_t next_call = 0;
   std::string failure;
 };
@@ -81,6 +80,26 @@ void apply_inputs(Replay &r, const Bytes &inputs) {
   for (const auto &[a, v] : inputs) *(volatile uint8_t *)local_address(r, a) = v;
 }
 
+// The tier that ran the records: the JIT, when on (the default where the host has one),
+// translates every block it reaches, so its count is nonzero after any run.
+enum class Tier { Interpreter, Jit, Recompiled };
+
+Tier tier_used() {
+  const char *lib = getenv("ZO_RECOMP_LIB");
+  if (lib && *lib) return Tier::Recompiled;
+  uint64_t blocks = 0;
+  zocpu_jit_stats(&blocks, nullptr);
+  return blocks ? Tier::Jit : Tier::Interpreter;
+}
+
+const char *tier_name(Tier t) {
+  switch (t) {
+    case Tier::Jit: return "the JIT";
+    case Tier::Recompiled: return "recompiled code";
+    default: return "the interpreter";
+  }
+}
+
 const char *const kRegNames[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
                                    "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
 
@@ -93,7 +112,7 @@ std::string register_difference(const Replay &r, const ZoTraceRegs &want, uint64
       return format("%s is %#llx, recorded %#llx", kRegNames[i], (unsigned long long)cpu->r[i], (unsigned long long)w);
   }
   // Translated tiers leave the arithmetic flags dead after a return by design.
-  uint64_t mask = r.compare_flags ? ~0ull : ~(uint64_t)F_ARITH;
+  uint64_t mask = tier_used() == Tier::Interpreter ? ~0ull : ~(uint64_t)F_ARITH;
   if ((cpu->flags & mask) != (want.flags & mask))
     return format("flags are %#llx, recorded %#llx", (unsigned long long)cpu->flags, (unsigned long long)want.flags);
   if (cpu->mxcsr != want.mxcsr) return format("mxcsr is %#x, recorded %#x", cpu->mxcsr, want.mxcsr);
@@ -130,20 +149,33 @@ extern "C" void replay_stub_body(uint64_t out[6]) {
   size_t i = r.next_call++;
   const RecEventView &call = events[p.calls[i]], &back = events[p.calls[i] + 1];
   ZoTraceRegs want = call.regs(), after = back.regs();
-  if (cpu->rip != call.address)
+  // The run loop enters a bound function at the callee, the return address pushed, and pops it
+  // afterwards; translated code calls it in place of a direct call instead: rip is the call's own
+  // address, nothing is pushed, and it goes on after the call.
+  bool in_place = !call.flag && cpu->rip != call.address && want.rip - cpu->rip - 1 < 15;
+  if (cpu->rip != call.address && !in_place)
     fail(r, format("call %zu went to %#llx, recorded %#llx", i + 1, (unsigned long long)cpu->rip,
                    (unsigned long long)call.address));
   // A call has pushed its return address; a jump out leaves the function's own in place.
-  uint64_t want_rsp = call.flag ? want.r[ZO_RSP] : want.r[ZO_RSP] - 8;
+  uint64_t want_rsp = call.flag || in_place ? want.r[ZO_RSP] : want.r[ZO_RSP] - 8;
   std::string d = register_difference(r, want, want_rsp);
   if (!d.empty()) fail(r, format("at call %zu: %s", i + 1, d.c_str()));
-  if (!call.flag && load64(want_rsp) != want.rip)
-    fail(r, format("call %zu returns to %#llx, recorded %#llx", i + 1, (unsigned long long)load64(want_rsp),
+  // Recompiled code runs a callee through the run loop with that run's own marker in the slot.
+  uint64_t slot = call.flag || in_place ? 0 : load64(want_rsp);
+  bool marked = slot - ZO_FRAME_MARKER < (1ull << 32) && (slot & 15) == 0;
+  if (!call.flag && !in_place && !marked && slot != want.rip)
+    fail(r, format("call %zu returns to %#llx, recorded %#llx", i + 1, (unsigned long long)slot,
                    (unsigned long long)want.rip));
+  if (in_place && after.rip != want.rip)
+    fail(r, format("call %zu came back to %#llx, not after the call", i + 1, (unsigned long long)after.rip));
   zocpu_trace_set_regs(cpu, &after);
-  // The host call pops the return address: leave it where the recorded return found it.
-  cpu->r[ZO_RSP] = after.r[ZO_RSP] - 8;
-  memcpy((void *)cpu->r[ZO_RSP], &after.rip, 8);
+  if (!in_place) {
+    // The host call pops the return address: leave it where the recorded return found it. A
+    // jump out returns to the function's caller through the slot as this process's caller filled
+    // it, and a marker returns to the run that put it there: such slots are left alone.
+    cpu->r[ZO_RSP] = after.r[ZO_RSP] - 8;
+    if (!call.flag && !marked) memcpy((void *)cpu->r[ZO_RSP], &after.rip, 8);
+  }
   apply_inputs(r, p.stretches[i + 1]);
   out[0] = after.r[ZO_RAX];
   out[1] = after.r[ZO_RDX];
@@ -282,22 +314,11 @@ void check_memory(Replay &r, const Module *m, int pattern) {
   }
 }
 
-// The JIT runs guest code on arm64 unless ZO_JIT=0 turns it off; other hosts have none.
-bool translated_tier() {
-  const char *jit = getenv("ZO_JIT"), *lib = getenv("ZO_RECOMP_LIB");
-#if defined(__aarch64__)
-  const bool jit_on = !(jit && strcmp(jit, "0") == 0);
-#else
-  const bool jit_on = false;
-#endif
-  return jit_on || (lib && *lib);
-}
-
 // One run of the record under one fill pattern; "" when it reproduced everything.
 std::string run_once(const Plan &p, const Module *m, int pattern) {
   const RecRecord &rec = *p.rec;
   ZoCpu *cpu = zocpu_current_cpu();
-  Replay r{&p, cpu, rec.header.tcb_slot, !translated_tier(), 0, {}};
+  Replay r{&p, cpu, rec.header.tcb_slot, 0, {}};
   uint64_t fs = cpu->fs_base, gs = cpu->gs_base, tcb = cpu->tcb;
   fill(p, m, pattern);
   zocpu_trace_set_regs(cpu, &rec.entry);
@@ -386,8 +407,9 @@ int command_replay(const char *elf, const char *rec_path) {
   std::set<uint64_t> mapped;
   Counts counts;
   for (size_t i = 0; i < file.records.size(); i++) replay_record(i + 1, file.records[i], m, base, &mapped, &counts);
-  printf("%s: %zu records: %u replayed, %u not replayable, %u not usable, %u failed\n", rec_path, file.records.size(),
-         counts.replayed, counts.not_replayable, counts.not_usable, counts.failed);
+  std::string tier = counts.replayed + counts.failed ? std::string("through ") + tier_name(tier_used()) : "none run";
+  printf("%s: %zu records: %u replayed, %u not replayable, %u not usable, %u failed (%s)\n", rec_path,
+         file.records.size(), counts.replayed, counts.not_replayable, counts.not_usable, counts.failed, tier.c_str());
   return counts.failed ? 1 : 0;
 }
 
