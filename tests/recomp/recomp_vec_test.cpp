@@ -215,7 +215,7 @@ TEST(RecompiledVector, EveryVectorCaseInCMatchesTheInterpreterAndTheCpu) {
   static Outcome in, interp, cpu, rc;
   int in_c = 0, failing = 0, cpu_faults = 0;
   uint64_t runs = 0;
-  std::map<std::string, int> stepped, rows;
+  std::map<std::string, int> stepped, forms, rows;
   for (size_t k = 0; k < lines.size(); k++) {
     const VecLine &l = lines[k];
     const uint64_t line = k + 1;
@@ -226,6 +226,7 @@ TEST(RecompiledVector, EveryVectorCaseInCMatchesTheInterpreterAndTheCpu) {
       continue;
     }
     in_c++;
+    forms[mnemonic]++;
     const CaseDomain dom = parse_domain(l.name.c_str());
     if (!cpu_has(dom.needs)) continue;
     const Deviation dev = deviation_of(mnemonic);
@@ -268,8 +269,8 @@ TEST(RecompiledVector, EveryVectorCaseInCMatchesTheInterpreterAndTheCpu) {
          lines.size(), in_c, libs.size(), (unsigned long long)runs, kHaveCpu ? ", CPU compared" : "", cpu_faults,
          stepped.size(), names.c_str(), failing);
   std::string members;
-  for (const auto &[name, count] : rows) members += " " + name + "=" + std::to_string(count);
-  printf("runs per mnemonic in C:%s\n", members.c_str());
+  for (const auto &[name, count] : forms) members += " " + name + " " + std::to_string(count) + "/" + std::to_string(rows[name]);
+  printf("forms/runs per mnemonic in C:%s\n", members.c_str());
   EXPECT_EQ(cpu_faults, 0);
   EXPECT_GT(in_c, 2500);
 }
