@@ -31,3 +31,14 @@ row vc_i__vmovdqu_yrsp, vmovdqu ymm3, ymmword ptr [rsp+8]
 row vc_i__movaps_idx, movaps xmm2, xmmword ptr [rsi+rdx*8+64]
 row vc_psr__vcvttps2dq_y1m, vcvttps2dq ymm1, ymmword ptr [rsi]
 row vc_psr__cvtsd2si_r11x14, cvtsd2si r11, xmm14
+# MMX forms share mnemonics with the SSE members but name mm registers: they take the step call.
+row vc_i__mmx_paddd, paddd mm1, mm2
+row vc_i__mmx_pshufb, pshufb mm1, qword ptr [rsi]
+row vc_i__mmx_psllw, psllw mm1, 3
+row vc_i__mmx_movq_load, movq mm1, qword ptr [rsi]
+row vc_i__mmx_movq_store, movq qword ptr [rsi], mm2
+row vc_i__mmx_movd_out, movd ecx, mm2
+row vc_i__mmx_pextrw, pextrw ecx, mm2, 1
+row vc_i__mmx_pinsrw, pinsrw mm1, ecx, 2
+row vc_i__mmx_palignr, palignr mm1, mm2, 3
+row vc_i__mmx_pmovmskb, pmovmskb ecx, mm2
