@@ -6,10 +6,8 @@
 #include <string.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "translate.h"
 
@@ -45,7 +43,7 @@ Sources ops3(const ZoInsn &i) {
   return {&o[1], &o[2], i.nops >= 4 && is_imm(o[3]) ? (int)(o[3].value & 0xFF) : -1};
 }
 
-// The last operand that is not an immediate, and the control byte after it (-1 if none).
+// The last operand that is not an immediate; the control byte when the last operand is one (else -1).
 const ZoOperand &last_input(const ZoInsn &i) {
   return i.nops >= 2 && is_imm(i.ops[i.nops - 1]) ? i.ops[i.nops - 2] : i.ops[i.nops - 1];
 }
