@@ -221,12 +221,12 @@ TEST(RecompiledVector, EveryVectorCaseInCMatchesTheInterpreterAndTheCpu) {
     const uint64_t line = k + 1;
     const ZoInsn *insn = place(l.bytes, l.length);
     const char *mnemonic = zocpu_mnemonic_name(insn->mnemonic);
-    const bool mmx = l.name.find("__mmx_") != std::string::npos;
+    const bool declined_form = l.name.find("__mmx_") != std::string::npos || l.name.find("__seg_") != std::string::npos;
     if (!libs[0].by_line.count(line)) {
-      stepped[mmx ? std::string(mnemonic) + "(mmx)" : mnemonic]++;
+      stepped[declined_form ? std::string(mnemonic) + "(mm|seg)" : mnemonic]++;
       continue;
     }
-    EXPECT_FALSE(mmx) << l.name << ": an MMX form has a vector template";
+    EXPECT_FALSE(declined_form) << l.name << ": an MMX or segment-based form has a vector template";
     in_c++;
     forms[mnemonic]++;
     const CaseDomain dom = parse_domain(l.name.c_str());

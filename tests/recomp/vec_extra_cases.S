@@ -42,3 +42,9 @@ row vc_i__mmx_pextrw, pextrw ecx, mm2, 1
 row vc_i__mmx_pinsrw, pinsrw mm1, ecx, 2
 row vc_i__mmx_palignr, palignr mm1, mm2, 3
 row vc_i__mmx_pmovmskb, pmovmskb ecx, mm2
+# Operands read relative to the instruction (the bytes after it, the same in every run) and
+# through a segment base, which the templates do not express: those take the step call.
+row vc_i__movdqu_xrip, movdqu xmm1, xmmword ptr [rip+3]
+row vc_i__vpshufb_xrip, vpshufb xmm1, xmm2, xmmword ptr [rip+1]
+row vc_ps__addss_xrip, addss xmm1, dword ptr [rip+2]
+row vc_i__seg_movdqu_fs, movdqu xmm1, xmmword ptr fs:[rsi]
