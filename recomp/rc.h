@@ -574,4 +574,91 @@ static inline void rc_poll_wait(unsigned *spins) {
   }
 }
 
+/* ---- Vector lanes: x86's floating-point results on every host --------------------------------
+ * The vector templates compute float lanes through these, which give what the vector interpreter
+ * gives: a NaN result is the first NaN source quieted (the second when only it is NaN), an invalid
+ * operation on numbers the negative default NaN. The host's own operators would differ on arm64
+ * (positive default NaN) and wherever a compiler swaps the operands of a commutative operation.
+ * Reciprocals are exact, not approximations. */
+
+static inline float rc_quiet32(float x) {
+  uint32_t u;
+  memcpy(&u, &x, 4);
+  u |= 0x00400000u;
+  memcpy(&x, &u, 4);
+  return x;
+}
+
+static inline double rc_quiet64(double x) {
+  uint64_t u;
+  memcpy(&u, &x, 8);
+  u |= 0x0008000000000000ull;
+  memcpy(&x, &u, 8);
+  return x;
+}
+
+__attribute__((cold, noinline, unused)) static float rc_nan32(float a, float b) {
+  if (a != a) return rc_quiet32(a);
+  if (b != b) return rc_quiet32(b);
+  const uint32_t u = 0xFFC00000u;
+  float f;
+  memcpy(&f, &u, 4);
+  return f;
+}
+
+__attribute__((cold, noinline, unused)) static double rc_nan64(double a, double b) {
+  if (a != a) return rc_quiet64(a);
+  if (b != b) return rc_quiet64(b);
+  const uint64_t u = 0xFFF8000000000000ull;
+  double d;
+  memcpy(&d, &u, 8);
+  return d;
+}
+
+#define RC_VEC_OP(name, type, bits, op)                                   \
+  static inline type rc_##name##bits(type a, type b) {                    \
+    const type r = a op b;                                                \
+    return __builtin_expect(r != r, 0) ? rc_nan##bits(a, b) : r;          \
+  }
+RC_VEC_OP(add, float, 32, +)
+RC_VEC_OP(sub, float, 32, -)
+RC_VEC_OP(mul, float, 32, *)
+RC_VEC_OP(div, float, 32, /)
+RC_VEC_OP(add, double, 64, +)
+RC_VEC_OP(sub, double, 64, -)
+RC_VEC_OP(mul, double, 64, *)
+RC_VEC_OP(div, double, 64, /)
+#undef RC_VEC_OP
+
+static inline float rc_sqrt32(float x) {
+  const float r = __builtin_sqrtf(x);
+  return __builtin_expect(r != r, 0) ? rc_nan32(x, x) : r;
+}
+
+static inline double rc_sqrt64(double x) {
+  const double r = __builtin_sqrt(x);
+  return __builtin_expect(r != r, 0) ? rc_nan64(x, x) : r;
+}
+
+/* 1/sqrt(x) rounded once from double precision. */
+static inline float rc_rsqrt32(float x) {
+  if (x != x) return rc_quiet32(x);
+  if (x < 0) return rc_nan32(0.0f, 0.0f);
+  return (float)(1.0 / __builtin_sqrt((double)x));
+}
+
+/* The rounding family's lane: mode 0 nearest even, 1 down, 2 up, 3 toward zero; a NaN comes
+ * back quieted, which the host's floor and friends do not promise for a signalling one. */
+static inline double rc_round_lane(unsigned mode, double x) {
+  if (!(__builtin_fabs(x) < 4503599627370496.0)) return x != x ? rc_quiet64(x) : x;
+  switch (mode & 3) {
+    case 0: return rc_round_rc(x, 0);
+    case 1: return __builtin_floor(x);
+    case 2: return __builtin_ceil(x);
+    default: return __builtin_trunc(x);
+  }
+}
+
+/* ---- End of the vector lanes ------------------------------------------------------------------- */
+
 #endif /* TARV_RECOMP_RC_H */

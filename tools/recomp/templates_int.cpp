@@ -707,6 +707,4 @@ bool translate_integer(Function &fn, const Entry &e, std::string &out) {
          misc(e, out);
 }
 
-bool translate_vector(Function &, const Entry &, std::string &) { return false; }
-
 }  // namespace recomp
