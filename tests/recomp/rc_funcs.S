@@ -181,6 +181,33 @@ via_slot:
   repz ret
   .size via_slot, .-via_slot
 
+# shift_flags(a, b): shifts whose flags a later instruction reads past a partial writer (inc
+# keeps CF), shifts whose flags are overwritten before any read, and a shift by cl of 0
+  .globl shift_flags
+  .type shift_flags, @function
+shift_flags:
+  mov rax, rdi
+  shr rax, 3
+  inc rsi
+  adc rax, rsi
+  shl rsi, 5
+  xor rsi, rdi
+  adc rax, rsi
+  mov ecx, edi
+  and ecx, 64
+  ror rdi, cl
+  lea rdx, [rax + rdi]
+  sar rdi, 1
+  lea rax, [rax + rdi]
+  setc cl
+  movzx ecx, cl
+  sar rdx, 7
+  sub rdx, rcx
+  setbe cl
+  add rax, rcx
+  ret
+  .size shift_flags, .-shift_flags
+
 # rot_mix(a, b): rcl and shld have no template and run through the step service between C
 # that leaves pending flags before them and reads their flags after them
   .globl rot_mix

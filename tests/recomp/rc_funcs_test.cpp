@@ -46,6 +46,8 @@ std::vector<Call> calls() {
     out.push_back({"divide", {g(), g() | 1}});
     out.push_back({"rot_mix", {g(), g()}});
     out.push_back({"rot_mix", {~0ull - k, k * 31}});
+    out.push_back({"shift_flags", {g(), g()}});
+    out.push_back({"shift_flags", {g() & ~64ull, ~0ull - k}});
   }
   for (uint64_t n : {0ull, 1ull, 2ull, 10ull, 20ull}) {
     out.push_back({"fact", {n}});
@@ -132,7 +134,8 @@ size_t count(const std::string &s, const std::string &what) {
 
 }  // namespace
 
-// Jump tables stay inside the C: every target a label; the 32-bit bound gets the 64-bit guard.
+// Jump tables stay inside the C: every target a label; the 32-bit bound gets the 64-bit guard;
+// eager flag updates only where they can be read.
 TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   FILE *f = fopen(RC_FUNCS_C, "rb");
   ASSERT_NE(f, nullptr);
@@ -149,4 +152,9 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   const std::string ov = function_text(c, "overlap");
   EXPECT_NE(ov.find("/* exact instruction successor */"), std::string::npos) << ov;
   EXPECT_EQ(count(c, "rc->step"), 5u);  // rcl, shld, rcr, divide's error path and ud2
+  // Shift flags are computed only where an instruction can read them: shr (adc past inc) and the
+  // sar before setc; shl, ror and the last sar are overwritten before any read.
+  const std::string sf = function_text(c, "shift_flags");
+  EXPECT_EQ(count(sf, "rc_shift_flags"), 2u) << sf;
+  EXPECT_EQ(count(sf, "(F_CF | F_OF)"), 0u) << sf;
 }
