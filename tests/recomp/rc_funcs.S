@@ -170,6 +170,26 @@ copy_sum:
   ret
   .size copy_sum, .-copy_sum
 
+# fs_copy(dst, src, n): a string copy through an FS override (the step service runs it; the
+# test thread's FS base is 0), then x87 and vector work that C and the interpreter must leave alike
+  .globl fs_copy
+  .type fs_copy, @function
+fs_copy:
+  mov rcx, rdx
+  cld
+  rep movs byte ptr es:[rdi], byte ptr fs:[rsi]
+  push rdx
+  fild qword ptr [rsp]
+  fld1
+  faddp
+  fistp qword ptr [rsp]
+  pop rax
+  movq xmm3, rax
+  paddq xmm3, xmm3
+  movq rax, xmm3
+  ret
+  .size fs_copy, .-fs_copy
+
 # via_slot(x): calls twice through a pointer in memory
   .globl via_slot
   .type via_slot, @function

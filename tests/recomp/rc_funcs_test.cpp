@@ -54,22 +54,51 @@ std::vector<Call> calls() {
     out.push_back({"fact_plus3", {n}});
   }
   out.push_back({"poll", {(uint64_t)&g_flag}});
-  for (uint64_t n : {0ull, 1ull, 17ull, 200ull}) out.push_back({"copy_sum", {(uint64_t)g_dst, (uint64_t)g_src, n}});
+  for (uint64_t n : {0ull, 1ull, 17ull, 200ull}) {
+    out.push_back({"copy_sum", {(uint64_t)g_dst, (uint64_t)g_src, n}});
+    out.push_back({"fs_copy", {(uint64_t)g_dst, (uint64_t)g_src, n}});
+  }
   return out;
 }
 
+// What a call leaves: every general, vector and x87 register (flags are not compared: at a return
+// C leaves pending flags unwritten) and the buffer the string functions write.
 struct Result {
   uint64_t rax;
+  uint64_t r[16];
+  ZoVec v[16];
+  double st[8];
+  int32_t top;
+  uint16_t fcw, fsw;
   std::vector<uint8_t> dst;
 };
 
+// The same register, vector and x87 state before every call (zocpu_call sets the arguments and
+// the stack), so what a function leaves can be compared.
+void seed_state(ZoCpu *cpu) {
+  for (int i = 0; i < 16; i++)
+    if (i != ZO_RSP) cpu->r[i] = 0x5eed000000000000ull + (uint64_t)i * 0x1111;
+  memset(cpu->st, 0, sizeof cpu->st);
+  cpu->top = 0, cpu->fcw = 0x37f, cpu->fsw = 0;
+  for (int i = 0; i < 16; i++)
+    for (int k = 0; k < 4; k++) cpu->v[i].q[k] = 0x0123456789abcdefull * (uint64_t)(i * 4 + k + 1);
+}
+
 std::vector<Result> run_all(const std::vector<Call> &cs) {
   std::vector<Result> out;
+  ZoCpu *cpu = zocpu_current_cpu();
   for (const Call &c : cs) {
     memset(g_dst, 0, sizeof g_dst);
     for (size_t i = 0; i < sizeof g_src; i++) g_src[i] = (uint8_t)(i * 37 + 11);
-    const uint64_t rax = zocpu_call(fn(c.name), (int)c.args.size(), c.args.data());
-    out.push_back({rax, std::vector<uint8_t>(g_dst, g_dst + sizeof g_dst)});
+    seed_state(cpu);
+    Result res{};
+    res.rax = zocpu_call(fn(c.name), (int)c.args.size(), c.args.data());
+    memcpy(res.r, cpu->r, sizeof res.r);
+    memcpy(res.v, cpu->v, sizeof res.v);
+    memcpy(res.st, cpu->st, sizeof res.st);
+    res.top = cpu->top, res.fcw = cpu->fcw, res.fsw = cpu->fsw;
+    res.dst.assign(g_dst, g_dst + sizeof g_dst);
+    out.push_back(res);
   }
   return out;
 }
@@ -97,6 +126,12 @@ TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
     std::string args;
     for (uint64_t a : cs[i].args) args += " " + std::to_string(a);
     EXPECT_EQ(rc[i].rax, interp[i].rax) << cs[i].name << args;
+    for (int k = 0; k < 16; k++) EXPECT_EQ(rc[i].r[k], interp[i].r[k]) << cs[i].name << args << ": r" << k;
+    EXPECT_EQ(memcmp(rc[i].v, interp[i].v, sizeof rc[i].v), 0) << cs[i].name << args << ": vector registers";
+    EXPECT_EQ(memcmp(rc[i].st, interp[i].st, sizeof rc[i].st), 0) << cs[i].name << args << ": x87 registers";
+    EXPECT_EQ(rc[i].top, interp[i].top) << cs[i].name << args;
+    EXPECT_EQ(rc[i].fcw, interp[i].fcw) << cs[i].name << args;
+    EXPECT_EQ(rc[i].fsw, interp[i].fsw) << cs[i].name << args;
     EXPECT_EQ(rc[i].dst, interp[i].dst) << cs[i].name << args;
   }
   printf("recompiled functions: %zu calls, %llu instructions interpreted without C, %llu with it\n", cs.size(),
@@ -151,7 +186,10 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   EXPECT_NE(function_text(c, "poll").find("rc_poll_wait(&poll_spins)"), std::string::npos);
   const std::string ov = function_text(c, "overlap");
   EXPECT_NE(ov.find("/* exact instruction successor */"), std::string::npos) << ov;
-  EXPECT_EQ(count(c, "rc->step"), 5u);  // rcl, shld, rcr, divide's error path and ud2
+  // rcl, shld, rcr, divide's error path, ud2, and in fs_copy the FS copy, the 64-bit fistp and
+  // three vector instructions
+  EXPECT_EQ(count(c, "rc->step"), 10u);
+  EXPECT_EQ(count(function_text(c, "fs_copy"), "/* movsb */ { memcpy(c->r, r, sizeof(r));"), 1u);
   // Shift flags are computed only where an instruction can read them: shr (adc past inc) and the
   // sar before setc; shl, ror and the last sar are overwritten before any read.
   const std::string sf = function_text(c, "shift_flags");
