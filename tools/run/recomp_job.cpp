@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,12 +45,16 @@ bool compare(Module *interp, Module *rc, const Checksum &c, const std::vector<ui
              bool *ok) {
   ChecksumRun a, b;
   const uint64_t start = c.initial_one ? 1 : 0;
-  // The recompiled run twice, timing the second: the first maps the library's pages in.
-  if (!run_checksum(interp, c.name, start, data.data(), data.size(), &a, error) ||
-      !run_checksum(rc, c.name, start, data.data(), data.size(), &b, error) ||
-      !run_checksum(rc, c.name, start, data.data(), data.size(), &b, error))
-    return false;
-  const double native = b.native_seconds;
+  if (!run_checksum(interp, c.name, start, data.data(), data.size(), &a, error)) return false;
+  // The fastest of five recompiled and native runs: the first maps pages in, and the machine
+  // may be busy with other work.
+  double native = a.native_seconds, recompiled = 1e30;
+  for (int k = 0; k < 5; k++) {
+    if (!run_checksum(rc, c.name, start, data.data(), data.size(), &b, error)) return false;
+    native = std::min(native, b.native_seconds);
+    recompiled = std::min(recompiled, b.guest_seconds);
+  }
+  b.guest_seconds = recompiled;
   const bool same = a.guest == a.native && b.guest == b.native;
   printf("%s: %zu MiB, native %#llx, interpreted %#llx, recompiled %#llx: %s\n", c.name, data.size() >> 20,
          (unsigned long long)b.native, (unsigned long long)a.guest, (unsigned long long)b.guest,
