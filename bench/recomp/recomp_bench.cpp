@@ -1,8 +1,11 @@
 // crc32_z and adler32_z of 1 MiB: x86-64 zlib recompiled into C and through the interpreter,
 // beside the host's own zlib called natively (x86-64, or arm64 under the same qemu), in one run.
 // The guest library is loaded twice: a copy without the recompiled library, then one with it.
+// The library is the tests' gcc -O1 build; --clang takes the clang -O2 build of the same C, and
+// ZO_RECOMP_LIB any other.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -15,6 +18,7 @@ namespace {
 
 const char *const kGuestZlib = "/usr/lib/x86_64-linux-gnu/libz.so.1";
 constexpr size_t kBytes = 1u << 20;
+const char *g_library = RC_ZLIB_LIB;
 
 struct Copies {
   tarv::Module *interp = nullptr, *rc = nullptr;
@@ -25,7 +29,7 @@ const Copies &copies() {
     Copies out;
     std::string error;
     const char *named = getenv("ZO_RECOMP_LIB");
-    const std::string lib = named && *named ? named : RC_ZLIB_LIB;
+    const std::string lib = named && *named ? named : g_library;
     unsetenv("ZO_RECOMP_LIB");
     out.interp = tarv::load_module(kGuestZlib, &error);
     setenv("ZO_RECOMP_LIB", lib.c_str(), 1);
@@ -79,4 +83,22 @@ BENCHMARK_CAPTURE(guest, adler32_z_interpreter, "adler32_z", 1, false)->Unit(ben
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "--clang") == 0) {
+#ifdef RC_ZLIB_CLANG_LIB
+      g_library = RC_ZLIB_CLANG_LIB;
+#else
+      fprintf(stderr, "recomp_bench: no clang build of the recompiled library here\n");
+      return 2;
+#endif
+      for (int k = i; k + 1 < argc; k++) argv[k] = argv[k + 1];
+      argc--;
+      break;
+    }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
