@@ -45,7 +45,7 @@ std::vector<Call> calls() {
     out.push_back({"via_slot", {g()}});
     out.push_back({"divide", {g(), g() | 1}});
     out.push_back({"rot_mix", {g(), g()}});
-    out.push_back({"rot_mix", {~0ull - k, k * 31}});
+    out.push_back({"rot_mix", {~0ull - k, (uint64_t)k * 31}});
     out.push_back({"shift_flags", {g(), g()}});
     out.push_back({"shift_flags", {g() & ~64ull, ~0ull - k}});
   }
