@@ -577,4 +577,22 @@ static inline void rc_poll_wait(unsigned *spins) {
   }
 }
 
+/* ---- Register copies ------------------------------------------------------------------------------ */
+
+/* Generated functions copy the guest registers between their local array and the record with
+ * memcpy of the whole array. gcc keeps an array whose address reaches memcpy in memory, so every
+ * register access of the function would load and store; copied word by word, the array's
+ * elements live in host registers as with clang. Every other memcpy is the library's. */
+#define RC_COPY_WORD(d, s, i) ((uint64_t *)(d))[i] = ((const uint64_t *)(s))[i]
+#define memcpy(d, s, n)                                                                          \
+  __builtin_choose_expr(__builtin_types_compatible_p(__typeof__(d), uint64_t[16]) &&             \
+                            __builtin_types_compatible_p(__typeof__(s), uint64_t[16]),           \
+                        (RC_COPY_WORD(d, s, 0), RC_COPY_WORD(d, s, 1), RC_COPY_WORD(d, s, 2),    \
+                         RC_COPY_WORD(d, s, 3), RC_COPY_WORD(d, s, 4), RC_COPY_WORD(d, s, 5),    \
+                         RC_COPY_WORD(d, s, 6), RC_COPY_WORD(d, s, 7), RC_COPY_WORD(d, s, 8),    \
+                         RC_COPY_WORD(d, s, 9), RC_COPY_WORD(d, s, 10), RC_COPY_WORD(d, s, 11),  \
+                         RC_COPY_WORD(d, s, 12), RC_COPY_WORD(d, s, 13), RC_COPY_WORD(d, s, 14), \
+                         RC_COPY_WORD(d, s, 15), (void *)(d)),                                  \
+                        __builtin_memcpy((d), (s), (n)))
+
 #endif /* TARV_RECOMP_RC_H */
