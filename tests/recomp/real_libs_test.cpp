@@ -137,6 +137,7 @@ Bignums guest_bignums(tarv::Module *m) {
 // BN_mod_exp of 2048-bit numbers: the guest's Montgomery code, recompiled, against the host's.
 TEST(RecompiledLibraries, LibcryptoModExpEqualsTheNativeCallWithCDoingTheWork) {
   if (!exists(RC_CRYPTO_GUEST) || !exists(RC_CRYPTO_NATIVE)) GTEST_SKIP() << "libcrypto is not installed for both";
+  const uint64_t entries_before = zocpu_recomp_calls;
   const Copies c = load_copies(RC_CRYPTO_GUEST, RC_CRYPTO_LIB);
   ASSERT_TRUE(c.interp && c.rc);
   ASSERT_GE(zocpu_recomp_count, 20u);
@@ -178,7 +179,10 @@ TEST(RecompiledLibraries, LibcryptoModExpEqualsTheNativeCallWithCDoingTheWork) {
     }
   }
   t.print("BN_mod_exp, 2048 bits");
+  printf("BN_mod_exp: %llu entries into C counted\n", (unsigned long long)(zocpu_recomp_calls - entries_before));
   EXPECT_LT(t.rc * 100, t.interp);
+  // Each exponentiation multiplies thousands of times, each multiplication an entry.
+  EXPECT_GE(zocpu_recomp_calls - entries_before, 4096u);
 }
 
 namespace {
