@@ -43,6 +43,27 @@ switch8:
 8: .long 1b - 8b, 2b - 8b, 3b - 8b, 4b - 8b, 5b - 8b, 6b - 8b, 7b - 8b, 10b - 8b
   .size switch8, .-switch8
 
+# switch_out(i, x): a 4-way table one of whose entries leaves the function for twice(x)
+  .globl switch_out
+  .type switch_out, @function
+switch_out:
+  cmp rdi, 3
+  ja 9f
+  lea rdx, [rip + 8f]
+  movsxd rax, dword ptr [rdx + rdi*4]
+  add rax, rdx
+  mov rdi, rsi
+  jmp rax
+1: lea rax, [rsi + 3]
+  ret
+2: lea rax, [rsi + rsi*2]
+  ret
+9: xor eax, eax
+  ret
+  .p2align 2
+8: .long 1b - 8b, 2b - 8b, twice - 8b, 9b - 8b
+  .size switch_out, .-switch_out
+
 # switch32(i, x): bounded by a 32-bit compare of a register copied from the index (guarded)
   .globl switch32
   .type switch32, @function

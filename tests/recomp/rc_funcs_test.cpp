@@ -37,6 +37,7 @@ std::vector<Call> calls() {
       out.push_back({"switch8", {i, g()}});
       // switch32's bound checks 32 bits only: a larger index would read outside its table
       if (i >> 32 == 0) out.push_back({"switch32", {i, g()}});
+      out.push_back({"switch_out", {i & 7, g()}});
     }
   for (uint64_t x : {0ull, 1ull, 0x8000000000000000ull}) out.push_back({"overlap", {x}});
   for (int k = 0; k < 4; k++) {
@@ -136,8 +137,11 @@ TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
   }
   printf("recompiled functions: %zu calls, %llu instructions interpreted without C, %llu with it\n", cs.size(),
          (unsigned long long)interpreted, (unsigned long long)interpreted_c);
-  // At most the entry instruction of each call (where the run loop finds the C) is counted.
-  EXPECT_LE(interpreted_c, cs.size());
+  // At most the entry instruction of each call (where the run loop finds the C) is counted, and
+  // the two instructions of a case of switch_out, whose table is refused (it leaves the function).
+  size_t switch_out_calls = 0;
+  for (const Call &call : cs) switch_out_calls += strcmp(call.name, "switch_out") == 0;
+  EXPECT_LE(interpreted_c, cs.size() + 2 * switch_out_calls);
   EXPECT_GT(interpreted, 20 * cs.size());
 
   // Faults inside C reach the interpreter's STOP report through the step service.
@@ -183,6 +187,8 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   EXPECT_EQ(count(s8, "full-width table bound"), 0u);
   EXPECT_EQ(count(s32, "full-width table bound"), 1u) << s32;
   EXPECT_EQ(count(s32, ">= 4ull"), 1u);
+  // A table with an entry outside the function is refused whole: only the start and the ja target.
+  EXPECT_EQ(count(function_text(c, "switch_out"), "    case 0x"), 2u);
   EXPECT_NE(function_text(c, "poll").find("rc_poll_wait(&poll_spins)"), std::string::npos);
   const std::string ov = function_text(c, "overlap");
   EXPECT_NE(ov.find("/* exact instruction successor */"), std::string::npos) << ov;
