@@ -582,7 +582,10 @@ static inline void rc_poll_wait(unsigned *spins) {
 /* Generated functions copy the guest registers between their local array and the record with
  * memcpy of the whole array. gcc keeps an array whose address reaches memcpy in memory, so every
  * register access of the function would load and store; copied word by word, the array's
- * elements live in host registers as with clang. Every other memcpy is the library's. */
+ * elements live in host registers as with clang. Every other memcpy is the library's. It costs
+ * gcc more memory per file (up to about twice) and some time; -DRC_REGISTER_COPY_BY_MEMCPY turns
+ * it off. */
+#ifndef RC_REGISTER_COPY_BY_MEMCPY
 #define RC_COPY_WORD(d, s, i) ((uint64_t *)(d))[i] = ((const uint64_t *)(s))[i]
 #define memcpy(d, s, n)                                                                          \
   __builtin_choose_expr(__builtin_types_compatible_p(__typeof__(d), uint64_t[16]) &&             \
@@ -594,5 +597,6 @@ static inline void rc_poll_wait(unsigned *spins) {
                          RC_COPY_WORD(d, s, 12), RC_COPY_WORD(d, s, 13), RC_COPY_WORD(d, s, 14), \
                          RC_COPY_WORD(d, s, 15), (void *)(d)),                                  \
                         __builtin_memcpy((d), (s), (n)))
+#endif
 
 #endif /* TARV_RECOMP_RC_H */
