@@ -104,6 +104,21 @@ std::vector<Result> run_all(const std::vector<Call> &cs) {
   return out;
 }
 
+void expect_same(const std::vector<Call> &cs, const std::vector<Result> &rc, const std::vector<Result> &interp) {
+  for (size_t i = 0; i < cs.size(); i++) {
+    std::string args;
+    for (uint64_t a : cs[i].args) args += " " + std::to_string(a);
+    EXPECT_EQ(rc[i].rax, interp[i].rax) << cs[i].name << args;
+    for (int k = 0; k < 16; k++) EXPECT_EQ(rc[i].r[k], interp[i].r[k]) << cs[i].name << args << ": r" << k;
+    EXPECT_EQ(memcmp(rc[i].v, interp[i].v, sizeof rc[i].v), 0) << cs[i].name << args << ": vector registers";
+    EXPECT_EQ(memcmp(rc[i].st, interp[i].st, sizeof rc[i].st), 0) << cs[i].name << args << ": x87 registers";
+    EXPECT_EQ(rc[i].top, interp[i].top) << cs[i].name << args;
+    EXPECT_EQ(rc[i].fcw, interp[i].fcw) << cs[i].name << args;
+    EXPECT_EQ(rc[i].fsw, interp[i].fsw) << cs[i].name << args;
+    EXPECT_EQ(rc[i].dst, interp[i].dst) << cs[i].name << args;
+  }
+}
+
 }  // namespace
 
 TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
@@ -123,18 +138,7 @@ TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
   const uint64_t before_c = cpu->insn_count;
   const std::vector<Result> rc = run_all(cs);
   const uint64_t interpreted_c = cpu->insn_count - before_c;
-  for (size_t i = 0; i < cs.size(); i++) {
-    std::string args;
-    for (uint64_t a : cs[i].args) args += " " + std::to_string(a);
-    EXPECT_EQ(rc[i].rax, interp[i].rax) << cs[i].name << args;
-    for (int k = 0; k < 16; k++) EXPECT_EQ(rc[i].r[k], interp[i].r[k]) << cs[i].name << args << ": r" << k;
-    EXPECT_EQ(memcmp(rc[i].v, interp[i].v, sizeof rc[i].v), 0) << cs[i].name << args << ": vector registers";
-    EXPECT_EQ(memcmp(rc[i].st, interp[i].st, sizeof rc[i].st), 0) << cs[i].name << args << ": x87 registers";
-    EXPECT_EQ(rc[i].top, interp[i].top) << cs[i].name << args;
-    EXPECT_EQ(rc[i].fcw, interp[i].fcw) << cs[i].name << args;
-    EXPECT_EQ(rc[i].fsw, interp[i].fsw) << cs[i].name << args;
-    EXPECT_EQ(rc[i].dst, interp[i].dst) << cs[i].name << args;
-  }
+  expect_same(cs, rc, interp);
   printf("recompiled functions: %zu calls, %llu instructions interpreted without C, %llu with it\n", cs.size(),
          (unsigned long long)interpreted, (unsigned long long)interpreted_c);
   // At most the entry instruction of each call (where the run loop finds the C) is counted, and
@@ -148,6 +152,28 @@ TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
   const uint64_t zero_divisor[2] = {5, 0};
   EXPECT_EXIT(zocpu_call(fn("divide"), 2, zero_divisor), testing::ExitedWithCode(30), "STOP: .*division by zero");
   EXPECT_EXIT(zocpu_call(fn("trap"), 0, nullptr), testing::ExitedWithCode(30), "STOP: .*unsupported instruction");
+}
+
+// Without direct-call pointers every call between recompiled functions leaves C through the
+// library and comes back through the translator: the same results, the C still doing the work.
+TEST(RecompiledFunctions, WithoutDirectCallPointersCLeavesTheSame) {
+  g_base = place_guest(rc_funcs_image, rc_funcs_image_size, rc_funcs_mem_size);
+  const std::vector<Call> cs = calls();
+  ZoCpu *cpu = zocpu_current_cpu();
+  const uint64_t before = cpu->insn_count;
+  const std::vector<Result> interp = run_all(cs);
+  const uint64_t interpreted = cpu->insn_count - before;
+  setenv("ZO_RECOMP_NODIRECT", "1", 1);
+  setenv("ZO_RECOMP_LIB", RC_FUNCS_LIB, 1);
+  zocpu_recomp_load(g_base);
+  ASSERT_NE(zocpu_recomp_at(fn("fact")), nullptr);
+  const uint64_t before_c = cpu->insn_count;
+  const std::vector<Result> rc = run_all(cs);
+  const uint64_t interpreted_c = cpu->insn_count - before_c;
+  expect_same(cs, rc, interp);
+  printf("without direct calls: %llu instructions interpreted without C, %llu with it\n",
+         (unsigned long long)interpreted, (unsigned long long)interpreted_c);
+  EXPECT_LT(interpreted_c * 4, interpreted);
 }
 
 namespace {
