@@ -25,13 +25,18 @@ function(tarv_recomp_object)
     COMMENT "Compiling recompiled C ${R_SOURCE}" VERBATIM)
 endfunction()
 
-# tarv_recompiled_library(OUTPUT <lib.so> SOURCES_DIR <dir> STAMP <file> DEPENDS <...>)
+# tarv_recompiled_library(OUTPUT <lib.so> SOURCES_DIR <dir> BUILD_DIR <dir> [OPT <level>]
+#                         [COMPILER <cc>] DEPENDS <...>)
 # Builds every *.c the recompiler wrote into SOURCES_DIR as one shared library, through the
-# standalone project in cmake/recompiled (Ninja, an object per file, largest files first).
+# standalone project in cmake/recompiled (Ninja, an object per file, largest files first), with
+# the project's C compiler unless COMPILER names another.
 function(tarv_recompiled_library)
-  cmake_parse_arguments(R "" "OUTPUT;SOURCES_DIR;BUILD_DIR;OPT" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(R "" "OUTPUT;SOURCES_DIR;BUILD_DIR;OPT;COMPILER" "DEPENDS" ${ARGN})
   if(NOT R_OPT)
     set(R_OPT -O1)
+  endif()
+  if(NOT R_COMPILER)
+    set(R_COMPILER ${CMAKE_C_COMPILER})
   endif()
   set(launcher)
   if(CMAKE_C_COMPILER_LAUNCHER)
@@ -40,7 +45,7 @@ function(tarv_recompiled_library)
   string(REPLACE ";" " " flags "${TARV_RECOMP_CFLAGS} ${R_OPT}")
   add_custom_command(OUTPUT ${R_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -S ${TARV_RECOMP_PROJECT} -B ${R_BUILD_DIR} -G Ninja
-            -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} ${launcher}
+            -DCMAKE_C_COMPILER=${R_COMPILER} ${launcher}
             -DTARV_RC_SOURCES_DIR=${R_SOURCES_DIR} -DTARV_RC_INCLUDE_DIR=${CMAKE_SOURCE_DIR}
             -DTARV_RC_FLAGS=${flags} -DTARV_RC_OUTPUT=${R_OUTPUT}
     COMMAND ${CMAKE_COMMAND} --build ${R_BUILD_DIR}

@@ -550,13 +550,16 @@ static inline int64_t rc_f2i64(double x, int truncate, uint32_t mxcsr) {
   return (int64_t)r;
 }
 
-/* x87 integer store with truncation (fisttp): NaN and values that do not fit give the integer
- * indefinite value, as the CPU stores with the invalid exception masked. */
+/* x87 integer store with truncation (fisttp): as the processor stores with IE masked, NaN,
+ * infinities and results outside the signed 64-bit range give the integer indefinite value. */
 static inline int64_t rc_x87_trunc64(double x) {
   const double r = __builtin_trunc(x);
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_MIN;
   return (int64_t)r;
 }
+
+/* What the x87 control word keeps of a loaded value: bit 6 reads as 1, bits 7 and 13-15 as 0. */
+static inline uint16_t rc_x87_control(uint64_t v) { return (uint16_t)((v & 0x1F3F) | 0x0040); }
 
 /* ---- Poll loops ---------------------------------------------------------------------------------- */
 
@@ -660,5 +663,27 @@ static inline double rc_round_lane(unsigned mode, double x) {
 }
 
 /* ---- End of the vector lanes ------------------------------------------------------------------- */
+
+/* ---- Register copies ------------------------------------------------------------------------------ */
+
+/* Generated functions copy the guest registers between their local array and the record with
+ * memcpy of the whole array. gcc keeps an array whose address reaches memcpy in memory, so every
+ * register access of the function would load and store; copied word by word, the array's
+ * elements live in host registers as with clang. Every other memcpy is the library's. It costs
+ * gcc more memory per file (up to about twice) and some time; -DRC_REGISTER_COPY_BY_MEMCPY turns
+ * it off. */
+#ifndef RC_REGISTER_COPY_BY_MEMCPY
+#define RC_COPY_WORD(d, s, i) ((uint64_t *)(d))[i] = ((const uint64_t *)(s))[i]
+#define memcpy(d, s, n)                                                                          \
+  __builtin_choose_expr(__builtin_types_compatible_p(__typeof__(d), uint64_t[16]) &&             \
+                            __builtin_types_compatible_p(__typeof__(s), uint64_t[16]),           \
+                        (RC_COPY_WORD(d, s, 0), RC_COPY_WORD(d, s, 1), RC_COPY_WORD(d, s, 2),    \
+                         RC_COPY_WORD(d, s, 3), RC_COPY_WORD(d, s, 4), RC_COPY_WORD(d, s, 5),    \
+                         RC_COPY_WORD(d, s, 6), RC_COPY_WORD(d, s, 7), RC_COPY_WORD(d, s, 8),    \
+                         RC_COPY_WORD(d, s, 9), RC_COPY_WORD(d, s, 10), RC_COPY_WORD(d, s, 11),  \
+                         RC_COPY_WORD(d, s, 12), RC_COPY_WORD(d, s, 13), RC_COPY_WORD(d, s, 14), \
+                         RC_COPY_WORD(d, s, 15), (void *)(d)),                                  \
+                        __builtin_memcpy((d), (s), (n)))
+#endif
 
 #endif /* TARV_RECOMP_RC_H */

@@ -43,6 +43,27 @@ switch8:
 8: .long 1b - 8b, 2b - 8b, 3b - 8b, 4b - 8b, 5b - 8b, 6b - 8b, 7b - 8b, 10b - 8b
   .size switch8, .-switch8
 
+# switch_out(i, x): a 4-way table one of whose entries leaves the function for twice(x)
+  .globl switch_out
+  .type switch_out, @function
+switch_out:
+  cmp rdi, 3
+  ja 9f
+  lea rdx, [rip + 8f]
+  movsxd rax, dword ptr [rdx + rdi*4]
+  add rax, rdx
+  mov rdi, rsi
+  jmp rax
+1: lea rax, [rsi + 3]
+  ret
+2: lea rax, [rsi + rsi*2]
+  ret
+9: xor eax, eax
+  ret
+  .p2align 2
+8: .long 1b - 8b, 2b - 8b, twice - 8b, 9b - 8b
+  .size switch_out, .-switch_out
+
 # switch32(i, x): bounded by a 32-bit compare of a register copied from the index (guarded)
   .globl switch32
   .type switch32, @function
@@ -170,6 +191,26 @@ copy_sum:
   ret
   .size copy_sum, .-copy_sum
 
+# fs_copy(dst, src, n): a string copy through an FS override (the step service runs it; the
+# test thread's FS base is 0), then x87 and vector work that C and the interpreter must leave alike
+  .globl fs_copy
+  .type fs_copy, @function
+fs_copy:
+  mov rcx, rdx
+  cld
+  rep movs byte ptr es:[rdi], byte ptr fs:[rsi]
+  push rdx
+  fild qword ptr [rsp]
+  fld1
+  faddp
+  fistp qword ptr [rsp]
+  pop rax
+  movq xmm3, rax
+  paddq xmm3, xmm3
+  movq rax, xmm3
+  ret
+  .size fs_copy, .-fs_copy
+
 # via_slot(x): calls twice through a pointer in memory
   .globl via_slot
   .type via_slot, @function
@@ -180,6 +221,33 @@ via_slot:
   pop rcx
   repz ret
   .size via_slot, .-via_slot
+
+# shift_flags(a, b): shifts whose flags a later instruction reads past a partial writer (inc
+# keeps CF), shifts whose flags are overwritten before any read, and a shift by cl of 0
+  .globl shift_flags
+  .type shift_flags, @function
+shift_flags:
+  mov rax, rdi
+  shr rax, 3
+  inc rsi
+  adc rax, rsi
+  shl rsi, 5
+  xor rsi, rdi
+  adc rax, rsi
+  mov ecx, edi
+  and ecx, 64
+  ror rdi, cl
+  lea rdx, [rax + rdi]
+  sar rdi, 1
+  lea rax, [rax + rdi]
+  setc cl
+  movzx ecx, cl
+  sar rdx, 7
+  sub rdx, rcx
+  setbe cl
+  add rax, rcx
+  ret
+  .size shift_flags, .-shift_flags
 
 # rot_mix(a, b): rcl and shld have no template and run through the step service between C
 # that leaves pending flags before them and reads their flags after them

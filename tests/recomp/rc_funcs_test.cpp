@@ -37,6 +37,7 @@ std::vector<Call> calls() {
       out.push_back({"switch8", {i, g()}});
       // switch32's bound checks 32 bits only: a larger index would read outside its table
       if (i >> 32 == 0) out.push_back({"switch32", {i, g()}});
+      out.push_back({"switch_out", {i & 7, g()}});
     }
   for (uint64_t x : {0ull, 1ull, 0x8000000000000000ull}) out.push_back({"overlap", {x}});
   for (int k = 0; k < 4; k++) {
@@ -45,31 +46,77 @@ std::vector<Call> calls() {
     out.push_back({"via_slot", {g()}});
     out.push_back({"divide", {g(), g() | 1}});
     out.push_back({"rot_mix", {g(), g()}});
-    out.push_back({"rot_mix", {~0ull - k, k * 31}});
+    out.push_back({"rot_mix", {~0ull - k, (uint64_t)k * 31}});
+    out.push_back({"shift_flags", {g(), g()}});
+    out.push_back({"shift_flags", {g() & ~64ull, ~0ull - k}});
   }
   for (uint64_t n : {0ull, 1ull, 2ull, 10ull, 20ull}) {
     out.push_back({"fact", {n}});
     out.push_back({"fact_plus3", {n}});
   }
   out.push_back({"poll", {(uint64_t)&g_flag}});
-  for (uint64_t n : {0ull, 1ull, 17ull, 200ull}) out.push_back({"copy_sum", {(uint64_t)g_dst, (uint64_t)g_src, n}});
+  for (uint64_t n : {0ull, 1ull, 17ull, 200ull}) {
+    out.push_back({"copy_sum", {(uint64_t)g_dst, (uint64_t)g_src, n}});
+    out.push_back({"fs_copy", {(uint64_t)g_dst, (uint64_t)g_src, n}});
+  }
   return out;
 }
 
+// What a call leaves: every general, vector and x87 register (flags are not compared: at a return
+// C leaves pending flags unwritten) and the buffer the string functions write.
 struct Result {
   uint64_t rax;
+  uint64_t r[16];
+  ZoVec v[16];
+  double st[8];
+  int32_t top;
+  uint16_t fcw, fsw;
   std::vector<uint8_t> dst;
 };
 
+// The same register, vector and x87 state before every call (zocpu_call sets the arguments and
+// the stack), so what a function leaves can be compared.
+void seed_state(ZoCpu *cpu) {
+  for (int i = 0; i < 16; i++)
+    if (i != ZO_RSP) cpu->r[i] = 0x5eed000000000000ull + (uint64_t)i * 0x1111;
+  memset(cpu->st, 0, sizeof cpu->st);
+  cpu->top = 0, cpu->fcw = 0x37f, cpu->fsw = 0;
+  for (int i = 0; i < 16; i++)
+    for (int k = 0; k < 4; k++) cpu->v[i].q[k] = 0x0123456789abcdefull * (uint64_t)(i * 4 + k + 1);
+}
+
 std::vector<Result> run_all(const std::vector<Call> &cs) {
   std::vector<Result> out;
+  ZoCpu *cpu = zocpu_current_cpu();
   for (const Call &c : cs) {
     memset(g_dst, 0, sizeof g_dst);
     for (size_t i = 0; i < sizeof g_src; i++) g_src[i] = (uint8_t)(i * 37 + 11);
-    const uint64_t rax = zocpu_call(fn(c.name), (int)c.args.size(), c.args.data());
-    out.push_back({rax, std::vector<uint8_t>(g_dst, g_dst + sizeof g_dst)});
+    seed_state(cpu);
+    Result res{};
+    res.rax = zocpu_call(fn(c.name), (int)c.args.size(), c.args.data());
+    memcpy(res.r, cpu->r, sizeof res.r);
+    memcpy(res.v, cpu->v, sizeof res.v);
+    memcpy(res.st, cpu->st, sizeof res.st);
+    res.top = cpu->top, res.fcw = cpu->fcw, res.fsw = cpu->fsw;
+    res.dst.assign(g_dst, g_dst + sizeof g_dst);
+    out.push_back(res);
   }
   return out;
+}
+
+void expect_same(const std::vector<Call> &cs, const std::vector<Result> &rc, const std::vector<Result> &interp) {
+  for (size_t i = 0; i < cs.size(); i++) {
+    std::string args;
+    for (uint64_t a : cs[i].args) args += " " + std::to_string(a);
+    EXPECT_EQ(rc[i].rax, interp[i].rax) << cs[i].name << args;
+    for (int k = 0; k < 16; k++) EXPECT_EQ(rc[i].r[k], interp[i].r[k]) << cs[i].name << args << ": r" << k;
+    EXPECT_EQ(memcmp(rc[i].v, interp[i].v, sizeof rc[i].v), 0) << cs[i].name << args << ": vector registers";
+    EXPECT_EQ(memcmp(rc[i].st, interp[i].st, sizeof rc[i].st), 0) << cs[i].name << args << ": x87 registers";
+    EXPECT_EQ(rc[i].top, interp[i].top) << cs[i].name << args;
+    EXPECT_EQ(rc[i].fcw, interp[i].fcw) << cs[i].name << args;
+    EXPECT_EQ(rc[i].fsw, interp[i].fsw) << cs[i].name << args;
+    EXPECT_EQ(rc[i].dst, interp[i].dst) << cs[i].name << args;
+  }
 }
 
 }  // namespace
@@ -91,22 +138,42 @@ TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
   const uint64_t before_c = cpu->insn_count;
   const std::vector<Result> rc = run_all(cs);
   const uint64_t interpreted_c = cpu->insn_count - before_c;
-  for (size_t i = 0; i < cs.size(); i++) {
-    std::string args;
-    for (uint64_t a : cs[i].args) args += " " + std::to_string(a);
-    EXPECT_EQ(rc[i].rax, interp[i].rax) << cs[i].name << args;
-    EXPECT_EQ(rc[i].dst, interp[i].dst) << cs[i].name << args;
-  }
+  expect_same(cs, rc, interp);
   printf("recompiled functions: %zu calls, %llu instructions interpreted without C, %llu with it\n", cs.size(),
          (unsigned long long)interpreted, (unsigned long long)interpreted_c);
-  // At most the entry instruction of each call (where the run loop finds the C) is counted.
-  EXPECT_LE(interpreted_c, cs.size());
+  // At most the entry instruction of each call (where the run loop finds the C) is counted, and
+  // the two instructions of a case of switch_out, whose table is refused (it leaves the function).
+  size_t switch_out_calls = 0;
+  for (const Call &call : cs) switch_out_calls += strcmp(call.name, "switch_out") == 0;
+  EXPECT_LE(interpreted_c, cs.size() + 2 * switch_out_calls);
   EXPECT_GT(interpreted, 20 * cs.size());
 
   // Faults inside C reach the interpreter's STOP report through the step service.
   const uint64_t zero_divisor[2] = {5, 0};
   EXPECT_EXIT(zocpu_call(fn("divide"), 2, zero_divisor), testing::ExitedWithCode(30), "STOP: .*division by zero");
   EXPECT_EXIT(zocpu_call(fn("trap"), 0, nullptr), testing::ExitedWithCode(30), "STOP: .*unsupported instruction");
+}
+
+// Without direct-call pointers every call between recompiled functions leaves C through the
+// library and comes back through the translator: the same results, the C still doing the work.
+TEST(RecompiledFunctions, WithoutDirectCallPointersCLeavesTheSame) {
+  g_base = place_guest(rc_funcs_image, rc_funcs_image_size, rc_funcs_mem_size);
+  const std::vector<Call> cs = calls();
+  ZoCpu *cpu = zocpu_current_cpu();
+  const uint64_t before = cpu->insn_count;
+  const std::vector<Result> interp = run_all(cs);
+  const uint64_t interpreted = cpu->insn_count - before;
+  setenv("ZO_RECOMP_NODIRECT", "1", 1);
+  setenv("ZO_RECOMP_LIB", RC_FUNCS_LIB, 1);
+  zocpu_recomp_load(g_base);
+  ASSERT_NE(zocpu_recomp_at(fn("fact")), nullptr);
+  const uint64_t before_c = cpu->insn_count;
+  const std::vector<Result> rc = run_all(cs);
+  const uint64_t interpreted_c = cpu->insn_count - before_c;
+  expect_same(cs, rc, interp);
+  printf("without direct calls: %llu instructions interpreted without C, %llu with it\n",
+         (unsigned long long)interpreted, (unsigned long long)interpreted_c);
+  EXPECT_LT(interpreted_c * 4, interpreted);
 }
 
 namespace {
@@ -132,7 +199,8 @@ size_t count(const std::string &s, const std::string &what) {
 
 }  // namespace
 
-// Jump tables stay inside the C: every target a label; the 32-bit bound gets the 64-bit guard.
+// Jump tables stay inside the C: every target a label; the 32-bit bound gets the 64-bit guard;
+// eager flag updates only where they can be read.
 TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   FILE *f = fopen(RC_FUNCS_C, "rb");
   ASSERT_NE(f, nullptr);
@@ -145,8 +213,18 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   EXPECT_EQ(count(s8, "full-width table bound"), 0u);
   EXPECT_EQ(count(s32, "full-width table bound"), 1u) << s32;
   EXPECT_EQ(count(s32, ">= 4ull"), 1u);
+  // A table with an entry outside the function is refused whole: only the start and the ja target.
+  EXPECT_EQ(count(function_text(c, "switch_out"), "    case 0x"), 2u);
   EXPECT_NE(function_text(c, "poll").find("rc_poll_wait(&poll_spins)"), std::string::npos);
   const std::string ov = function_text(c, "overlap");
   EXPECT_NE(ov.find("/* exact instruction successor */"), std::string::npos) << ov;
-  EXPECT_EQ(count(c, "rc->step"), 5u);  // rcl, shld, rcr, divide's error path and ud2
+  // rcl, shld, rcr, divide's error path, ud2, and in fs_copy the FS copy, the 64-bit fistp and
+  // three vector instructions
+  EXPECT_EQ(count(c, "rc->step"), 10u);
+  EXPECT_EQ(count(function_text(c, "fs_copy"), "/* movsb */ { memcpy(c->r, r, sizeof(r));"), 1u);
+  // Shift flags are computed only where an instruction can read them: shr (adc past inc) and the
+  // sar before setc; shl, ror and the last sar are overwritten before any read.
+  const std::string sf = function_text(c, "shift_flags");
+  EXPECT_EQ(count(sf, "rc_shift_flags"), 2u) << sf;
+  EXPECT_EQ(count(sf, "(F_CF | F_OF)"), 0u) << sf;
 }

@@ -293,6 +293,21 @@ uint32_t undefined_flags(const Form &f) {
   return d.cpu_flags->undefined & F_ARITH;
 }
 
+// A shift, rotate or double shift whose count is cl.
+bool counts_by_cl(const ZoInsn *insn) {
+  switch (insn->mnemonic) {
+    case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR: case ZYDIS_MNEMONIC_ROL:
+    case ZYDIS_MNEMONIC_ROR: case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR: case ZYDIS_MNEMONIC_SHLD:
+    case ZYDIS_MNEMONIC_SHRD:
+      break;
+    default:
+      return false;
+  }
+  for (int i = 1; i < insn->nops; i++)
+    if (insn->ops[i].kind == ZO_OP_REG && insn->ops[i].reg == ZO_RCX && insn->ops[i].size == 1) return true;
+  return false;
+}
+
 }  // namespace
 
 TEST(RecompiledForms, EveryFormInCMatchesTheInterpreterAndTheCpu) {
@@ -330,6 +345,10 @@ TEST(RecompiledForms, EveryFormInCMatchesTheInterpreterAndTheCpu) {
     int reported = 0;
     for (int n = 0; n < RECOMP_STATES_PER_FORM; n++) {
       make_state(in, mem, insn, rng);
+      // Counts in cl whose masked value is 0 come first: a 32-bit destination is still
+      // zero-extended then, and the flags stay as they were.
+      static const uint64_t kZeroCounts[] = {0, 32, 64, 0xffffffffffffff00ull};
+      if (n < 4 && counts_by_cl(insn)) in.r[ZO_RCX] = kZeroCounts[n];
       if (insn->mnemonic == ZYDIS_MNEMONIC_DIV || insn->mnemonic == ZYDIS_MNEMONIC_IDIV) {
         int tries = 0;
         while (divide_faults(in, mem, insn) && tries++ < 64) {

@@ -20,7 +20,9 @@ TEST(PltImports, ZlibStubsAreNamedByTheirRelocations) {
   ASSERT_FALSE(imports.empty());
   bool free_seen = false, finalize_seen = false;
   for (size_t i = 0; i < imports.size(); i++) {
-    if (i) EXPECT_LT(imports[i - 1].address, imports[i].address);
+    if (i) {
+      EXPECT_LT(imports[i - 1].address, imports[i].address);
+    }
     EXPECT_EQ(imports[i].name.find('@'), std::string::npos) << imports[i].name;
     const tarv::ElfSymbol *own = tarv::find_symbol(elf, imports[i].name);
     EXPECT_TRUE(!own || own->bind == tarv::STB_WEAK) << imports[i].name << " is the library's own";

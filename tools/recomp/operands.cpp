@@ -1,6 +1,8 @@
 // Operand expressions shared by every template, and the small mnemonic classifications.
 #include <Zydis/Zydis.h>
 
+#include <algorithm>
+
 #include "translate.h"
 
 namespace recomp {
@@ -107,6 +109,36 @@ bool is_string_insn(const Entry &e) {
 bool is_branch(uint16_t m) {
   if (m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET) return true;
   return condition_of(m) >= 0 && zocpu_mnemonic_name(m)[0] == 'j';
+}
+
+// Instructions whose decoded flag masks do not show that they read every arithmetic flag.
+static bool reads_all_flags(uint16_t m) {
+  switch (m) {
+    case 0: case ZYDIS_MNEMONIC_HLT: case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT1: case ZYDIS_MNEMONIC_INT3:
+    case ZYDIS_MNEMONIC_LAHF: case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_PUSHFQ:
+    case ZYDIS_MNEMONIC_SYSCALL: case ZYDIS_MNEMONIC_UD2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool flags_dead_after(const Function &fn, const Entry &e) {
+  uint16_t pending = e.insn.flags_written & 0x8d5;
+  if (!pending || e.insn.ends) return false;
+  uint64_t next = e.off + e.insn.length;
+  for (int k = 0; k < 16; k++) {
+    auto it = std::lower_bound(fn.list.begin(), fn.list.end(), next,
+                               [](const Entry &x, uint64_t off) { return x.off < off; });
+    if (it == fn.list.end() || it->off != next) return false;  // the C leaves for code it does not hold
+    const ZoInsn &i = it->insn;
+    if (reads_all_flags(i.mnemonic) || (i.flags_read & pending)) return false;
+    pending &= (uint16_t)~i.flags_written;
+    if (!pending) return true;
+    if (i.ends) return false;  // a branch, call or return: the flags may be read past it
+    next += i.length;
+  }
+  return false;
 }
 
 }  // namespace recomp

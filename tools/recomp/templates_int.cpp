@@ -232,7 +232,10 @@ std::string zero_count_write(const ZoOperand &d) {
   return "";
 }
 
-bool shifts(const Entry &e, std::string &out) {
+// Shifts and rotates compute their flags eagerly; where nothing can read them the update is left
+// out (crc loops shift between instructions that overwrite every flag).
+bool shifts(const Function &fn, const Entry &e, std::string &out) {
+  const bool dead = flags_dead_after(fn, e);
   const ZoInsn &i = e.insn;
   int kind;
   switch (i.mnemonic) {
@@ -274,10 +277,12 @@ bool shifts(const Entry &e, std::string &out) {
     out += str("if (count) { const unsigned n = count %% %d; const uint64_t a = %s; ", bits, a.c_str());
     out += str("const uint64_t v = (n ? ((a %s n) | (a %s (%d - n))) : a) & 0x%llxull; ", rol ? "<<" : ">>",
                rol ? ">>" : "<<", bits, M(w));
-    out += str("const unsigned msb = (v >> %d) & 1; const unsigned cf = %s; ", bits - 1, rol ? "v & 1" : "msb");
-    std::string ofx = rol ? "cf" : str("((v >> %d) & 1)", bits - 2);
-    out += str("c->flags = (%s & ~(uint64_t)(F_CF | F_OF)) | (cf ? F_CF : 0) | ((msb ^ %s) ? F_OF : 0); fk = FK_CPU; ",
-               kPending, ofx.c_str());
+    if (!dead) {
+      out += str("const unsigned msb = (v >> %d) & 1; const unsigned cf = %s; ", bits - 1, rol ? "v & 1" : "msb");
+      std::string ofx = rol ? "cf" : str("((v >> %d) & 1)", bits - 2);
+      out += str("c->flags = (%s & ~(uint64_t)(F_CF | F_OF)) | (cf ? F_CF : 0) | ((msb ^ %s) ? F_OF : 0); fk = FK_CPU; ",
+                 kPending, ofx.c_str());
+    }
     out += write + " }";
     if (!zero.empty()) out += " else { " + zero + "}";
     out += " }\n";
@@ -303,7 +308,8 @@ bool shifts(const Entry &e, std::string &out) {
                  n < (unsigned)bits ? n : (unsigned)bits - 1, M(w));
     else
       out += str("const uint64_t v = %s; ", v.c_str());
-    out += str("c->flags = rc_shift_flags(%s, %d, %s, %u, v, %d); fk = FK_CPU; ", kPending, kind, src.c_str(), n, w);
+    if (!dead)
+      out += str("c->flags = rc_shift_flags(%s, %d, %s, %u, v, %d); fk = FK_CPU; ", kPending, kind, src.c_str(), n, w);
     out += d.write + " }\n";
     return true;
   }
@@ -311,7 +317,7 @@ bool shifts(const Entry &e, std::string &out) {
   if (kind == 0) out += str("const uint64_t v = n >= %d ? 0 : (a << n) & 0x%llxull; ", bits, M(w));
   else if (kind == 1) out += str("const uint64_t v = n >= %d ? 0 : a >> n; ", bits);
   else out += str("const uint64_t v = (uint64_t)((int64_t)(%s)a >> (n >= %d ? %d : n)) & 0x%llxull; ", st, bits, bits - 1, M(w));
-  out += str("c->flags = rc_shift_flags(%s, %d, %s, n, v, %d); fk = FK_CPU; ", kPending, kind, src.c_str(), w);
+  if (!dead) out += str("c->flags = rc_shift_flags(%s, %d, %s, n, v, %d); fk = FK_CPU; ", kPending, kind, src.c_str(), w);
   out += d.write + " }";
   if (!zero.empty()) out += " else { " + zero + "}";
   out += " }\n";
@@ -692,7 +698,6 @@ bool misc(const Entry &e, std::string &out) {
 }  // namespace
 
 bool translate_integer(Function &fn, const Entry &e, std::string &out) {
-  (void)fn;
   if (is_string_insn(e)) return string_op(e, out);
   const uint16_t m = e.insn.mnemonic;
   if (e.insn.lock || m == ZYDIS_MNEMONIC_CMPXCHG || m == ZYDIS_MNEMONIC_CMPXCHG16B || m == ZYDIS_MNEMONIC_XADD ||
@@ -702,7 +707,7 @@ bool translate_integer(Function &fn, const Entry &e, std::string &out) {
          ((m == ZYDIS_MNEMONIC_ADC || m == ZYDIS_MNEMONIC_SBB) && carry(e, out)) ||
          ((m == ZYDIS_MNEMONIC_INC || m == ZYDIS_MNEMONIC_DEC || m == ZYDIS_MNEMONIC_NEG || m == ZYDIS_MNEMONIC_NOT) &&
           unary(e, out)) ||
-         moves(e, out) || stack_ops(e, out) || shifts(e, out) || multiply(e, out) || divide(e, out) ||
+         moves(e, out) || stack_ops(e, out) || shifts(fn, e, out) || multiply(e, out) || divide(e, out) ||
          accumulator(e, out) || bit_test(e, out) || bit_scan(e, out) || bmi(e, out) || byte_swap(e, out) ||
          misc(e, out);
 }

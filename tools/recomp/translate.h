@@ -42,6 +42,10 @@ bool translate_integer(Function &fn, const Entry &e, std::string &out);
 bool translate_x87(Function &fn, const Entry &e, std::string &out);
 bool translate_vector(Function &fn, const Entry &e, std::string &out);
 
+// True when the flags e writes cannot be read before straight-line successors overwrite them
+// all; its template may then leave the (eager) flags update out.
+bool flags_dead_after(const Function &fn, const Entry &e);
+
 // Condition code (0-15) of a jcc, setcc or cmovcc mnemonic, or -1.
 int condition_of(uint16_t mnemonic);
 bool is_string_insn(const Entry &e);

@@ -170,7 +170,7 @@ uint64_t loader_data(const std::string &name) {
 }
 
 ImportBinding bind_import(Module *m, const ElfSymbol &sym, bool as_data) {
-  if (sym.type == STT_TLS) return {ImportKind::Refused, 0};
+  if (sym.type == STT_TLS) return {m->unread_data_imports.count(sym.name) ? ImportKind::WeakNull : ImportKind::Refused, 0};
   if (sym.type != STT_OBJECT)
     if (const void *fn = host_function(sym.name)) return {ImportKind::Host, (uint64_t)fn};
   if (uint64_t a = loader_data(sym.name)) return {ImportKind::GuestValue, a};

@@ -85,6 +85,7 @@ bool tls_value(Module *m, const ElfReloc &r, uint64_t *out, std::string *error) 
   const ElfSymbol &s = m->elf.symbols[r.sym];
   if (r.sym && !s.defined()) {
     uint64_t own = r.type == R_X86_64_TPOFF64 ? loader_tls_offset(s.name) : 0;
+    if (!own && m->unread_data_imports.count(s.name)) return true;  // the caller's code never reads it
     if (!own) return fail(error, m, "thread-local import %s from another library is not supported", printable(s.name).c_str());
     *out = (uint64_t)r.addend - own;
     return true;
@@ -199,7 +200,7 @@ Module *load_module(const std::string &path, std::string *error, const LoadOptio
   protect_image(m->image);
   // Recompiled functions are checked against the relocated image and may run the initialisers.
   zocpu_recomp_load(m->image.bias);
-  if (!run_initialisers(m, error)) return nullptr;
+  if (options.run_initialisers && !run_initialisers(m, error)) return nullptr;
   return m;
 }
 

@@ -26,10 +26,14 @@ struct Module {
 
 struct LoadOptions {
   // Host library data that the module imports but whose code never reads (a GOT entry alone):
-  // bound to 0 instead of failing the load. Guest code reading one would fault.
+  // bound to 0 instead of failing the load. Guest code reading one would fault. A thread-local
+  // import named here gets offset 0 (its reads would see the thread control block).
   std::set<std::string> unread_data_imports;
   // Where the image goes (its base: the guest address of virtual address 0); 0 for anywhere.
   uint64_t image_base = 0;
+  // False leaves the initialisers unrun: for calling self-contained functions of a library whose
+  // constructors need host libraries the loader does not provide (libLLVM's need libstdc++).
+  bool run_initialisers = true;
 };
 
 // Loads the library; null with "PATH: what is wrong" in error on failure. The calling thread is

@@ -14,6 +14,7 @@ namespace {
 void usage() {
   fputs("usage: tarv-run exports LIB | tarv-run imports LIB [OUT] | tarv-run call LIB SYMBOL [ARGS...] | "
         "tarv-run main-job [LIB]\n"
+        "       tarv-run recomp-job LIB RECOMPILED_LIB\n"
         "       tarv-run --replay LIB FILE.rec | tarv-run --call LIB FUNCTION [BYTES] | tarv-run --call --list\n",
         stderr);
 }
@@ -30,6 +31,7 @@ int main(int argc, char **argv) {
   if (cmd == "exports" && argc == 3) return tarv::command_exports(argv[2]);
   if (cmd == "imports" && (argc == 3 || argc == 4)) return tarv::command_imports(argv[2], argc == 4 ? argv[3] : nullptr);
   if (cmd == "main-job" && argc <= 3) return tarv::command_main_job(argc == 3 ? argv[2] : tarv::kDefaultZlib);
+  if (cmd == "recomp-job" && argc == 4) return tarv::command_recomp_job(argv[2], argv[3]);
   if (cmd == "--replay" && argc == 4) return tarv::command_replay(argv[2], argv[3]);
   if (cmd == "--call" && argc == 3 && !strcmp(argv[2], "--list")) return tarv::command_catalogue_list();
   if (cmd == "--call" && (argc == 4 || argc == 5))
