@@ -218,9 +218,9 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   EXPECT_NE(function_text(c, "poll").find("rc_poll_wait(&poll_spins)"), std::string::npos);
   const std::string ov = function_text(c, "overlap");
   EXPECT_NE(ov.find("/* exact instruction successor */"), std::string::npos) << ov;
-  // rcl, shld, rcr, divide's error path, ud2, and in fs_copy the FS copy, the 64-bit fistp and
-  // three vector instructions
-  EXPECT_EQ(count(c, "rc->step"), 10u);
+  // rcl, shld, rcr, divide's error path, ud2, and in fs_copy the FS copy and the 64-bit fistp
+  // (its vector instructions are in C)
+  EXPECT_EQ(count(c, "rc->step"), 7u);
   EXPECT_EQ(count(function_text(c, "fs_copy"), "/* movsb */ { memcpy(c->r, r, sizeof(r));"), 1u);
   // Shift flags are computed only where an instruction can read them: shr (adc past inc) and the
   // sar before setc; shl, ror and the last sar are overwritten before any read.
