@@ -123,8 +123,6 @@ bool loads_and_stores(const Entry &e, std::string &out) {
       if (!o || o->kind != ZO_OP_MEM || o->size != 8) return false;
       std::string a = address_of(e, *o);
       if (a.empty()) return false;
-      // The interpreter's x87 store saturates (its one list of deviations says so); the SSE
-      // conversion's indefinite value would make the tiers differ.
       out += str("rc_st(%s,8,(uint64_t)rc_x87_trunc64(c->st[c->top])); c->top=(c->top+1)&7;\n", a.c_str());
       return true;
     }
@@ -141,7 +139,7 @@ bool control(const Entry &e, std::string &out) {
       if (!o || o->kind != ZO_OP_MEM) return false;
       std::string v = read_op(e, *o, 2);
       if (v.empty()) return false;
-      out += str("c->fcw=(uint16_t)(%s);\n", v.c_str());
+      out += str("c->fcw=rc_x87_control_word(%s);\n", v.c_str());
       return true;
     }
     case ZYDIS_MNEMONIC_FNSTCW: {
@@ -170,7 +168,7 @@ bool control(const Entry &e, std::string &out) {
                    "rc_st(ea+%d,2,0); c->fcw|=0x3f; ",
                    o->size, small ? 2 : 4, small ? 4 : 8);
       else
-        out += str("c->fcw=(uint16_t)rc_ld(ea,2); const uint16_t sw=(uint16_t)rc_ld(ea+%d,2); c->fsw=sw&~0x3800; c->top=(sw>>11)&7; ",
+        out += str("c->fcw=rc_x87_control_word(rc_ld(ea,2)); const uint16_t sw=(uint16_t)rc_ld(ea+%d,2); c->fsw=sw&~0x3800; c->top=(sw>>11)&7; ",
                    small ? 2 : 4);
       out += "}\n";
       return true;
