@@ -550,16 +550,13 @@ static inline int64_t rc_f2i64(double x, int truncate, uint32_t mxcsr) {
   return (int64_t)r;
 }
 
-/* x87 integer store with truncation (fisttp): NaN, infinities and results outside the 64-bit range
- * store the integer indefinite value, as the CPU does with the invalid exception masked. */
+/* x87 integer store with truncation (fisttp): NaN and values that do not fit give the integer
+ * indefinite value, as the CPU stores with the invalid exception masked. */
 static inline int64_t rc_x87_trunc64(double x) {
   const double r = __builtin_trunc(x);
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_MIN;
   return (int64_t)r;
 }
-
-/* What the x87 control word keeps of a loaded value: bit 6 reads as 1, bits 7 and 13-15 as 0. */
-static inline uint16_t rc_x87_control_word(uint64_t v) { return (uint16_t)((v & 0x1F3F) | 0x0040); }
 
 /* ---- Poll loops ---------------------------------------------------------------------------------- */
 

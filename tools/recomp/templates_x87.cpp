@@ -139,7 +139,7 @@ bool control(const Entry &e, std::string &out) {
       if (!o || o->kind != ZO_OP_MEM) return false;
       std::string v = read_op(e, *o, 2);
       if (v.empty()) return false;
-      out += str("c->fcw=rc_x87_control_word(%s);\n", v.c_str());
+      out += str("c->fcw=(uint16_t)(((%s)&0x1f3f)|0x40);\n", v.c_str());
       return true;
     }
     case ZYDIS_MNEMONIC_FNSTCW: {
@@ -168,7 +168,7 @@ bool control(const Entry &e, std::string &out) {
                    "rc_st(ea+%d,2,0); c->fcw|=0x3f; ",
                    o->size, small ? 2 : 4, small ? 4 : 8);
       else
-        out += str("c->fcw=rc_x87_control_word(rc_ld(ea,2)); const uint16_t sw=(uint16_t)rc_ld(ea+%d,2); c->fsw=sw&~0x3800; c->top=(sw>>11)&7; ",
+        out += str("c->fcw=(uint16_t)((rc_ld(ea,2)&0x1f3f)|0x40); const uint16_t sw=(uint16_t)rc_ld(ea+%d,2); c->fsw=sw&~0x3800; c->top=(sw>>11)&7; ",
                    small ? 2 : 4);
       out += "}\n";
       return true;
