@@ -338,6 +338,7 @@ form_\name:
         FORM push_i8, push -5
         FORM push_i32, push 0x12345678
         FORM push_i16, pushw 0x8123
+        FORM push_i8_16, pushw -5
         FORM pop_r64, pop rbx
         FORM pop_r64x, pop r13
         FORM pop_r16, pop dx
