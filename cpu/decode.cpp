@@ -211,8 +211,8 @@ bool ends_block(const ZydisDecodedInstruction &d) {
 // A near branch with 0x66 and no REX.W: AMD processors, the guest's kind, take 16-bit operands
 // there (a rel16 displacement, a return address truncated to 16 bits) where the decoder follows
 // Intel and ignores the prefix, so such an instruction is refused rather than run either way.
-bool sixteen_bit_near_branch(const ZydisDecodedInstruction &d) {
-  if (!(d.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE) || d.raw.rex.W) return false;
+[[gnu::cold, gnu::noinline]] bool near_branch_without_rex_w(const ZydisDecodedInstruction &d) {
+  if (d.raw.rex.W) return false;
   switch (d.meta.category) {
     case ZYDIS_CATEGORY_CALL:
     case ZYDIS_CATEGORY_RET:
@@ -222,6 +222,9 @@ bool sixteen_bit_near_branch(const ZydisDecodedInstruction &d) {
     default:
       return false;
   }
+}
+inline bool sixteen_bit_near_branch(const ZydisDecodedInstruction &d) {
+  return (d.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE) && near_branch_without_rex_w(d);
 }
 
 }  // namespace
