@@ -208,6 +208,25 @@ bool ends_block(const ZydisDecodedInstruction &d) {
   }
 }
 
+// A near branch with 0x66 and no REX.W: AMD processors, the guest's kind, take 16-bit operands
+// there (a rel16 displacement, a return address truncated to 16 bits) where the decoder follows
+// Intel and ignores the prefix, so such an instruction is refused rather than run either way.
+[[gnu::cold, gnu::noinline]] bool near_branch_without_rex_w(const ZydisDecodedInstruction &d) {
+  if (d.raw.rex.W) return false;
+  switch (d.meta.category) {
+    case ZYDIS_CATEGORY_CALL:
+    case ZYDIS_CATEGORY_RET:
+    case ZYDIS_CATEGORY_UNCOND_BR:
+    case ZYDIS_CATEGORY_COND_BR:
+      return true;
+    default:
+      return false;
+  }
+}
+inline bool sixteen_bit_near_branch(const ZydisDecodedInstruction &d) {
+  return (d.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE) && near_branch_without_rex_w(d);
+}
+
 }  // namespace
 
 bool decode_insn(uint64_t p, int window, ZoInsn *out) {
@@ -219,6 +238,11 @@ bool decode_insn(uint64_t p, int window, ZoInsn *out) {
       ZYAN_FAILED(ZydisDecoderDecodeInstruction(&decoder, &ctx, (const void *)p, (ZyanUSize)window, &d)) ||
       ZYAN_FAILED(ZydisDecoderDecodeOperands(&decoder, &ctx, &d, ops, d.operand_count_visible))) {
     out->length = 1;
+    out->ends = 1;
+    return false;
+  }
+  if (sixteen_bit_near_branch(d)) {  // an unsupported record over the instruction's own bytes
+    out->length = d.length;
     out->ends = 1;
     return false;
   }

@@ -338,6 +338,7 @@ form_\name:
         FORM push_i8, push -5
         FORM push_i32, push 0x12345678
         FORM push_i16, pushw 0x8123
+        FORM push_i8_16, pushw -5
         FORM pop_r64, pop rbx
         FORM pop_r64x, pop r13
         FORM pop_r16, pop dx
@@ -489,6 +490,8 @@ form_\name:
         FORM popfw, popfw
         FORM push_r16x, push r9w
         FORM pop_r16x, pop r10w
+/* the general-dynamic TLS call: REX.W outweighs the two 0x66 bytes, a 64-bit call */
+        FORM call_rel32_data16_rexw, .byte 0x66, 0x66, 0x48, 0xe8, 0xf8, 0x02, 0x00, 0x00  /* call .+0x300 */
 
 /* ---- deliberately different from the hardware (checked against fixed values) ----------------- */
         FORM cpuid, cpuid
@@ -499,6 +502,11 @@ form_\name:
         FORM div_zero, div ecx
         FORM idiv_overflow, idiv rcx
         FORM ud2, ud2
+/* near branches with 0x66: 16-bit on the guest's processors, refused */
+        FORM ret_16, .byte 0x66, 0xc3
+        FORM call_rel16, .byte 0x66, 0xe8, 0x3d, 0x00, 0x00, 0x00
+        FORM jmp_r16, .byte 0x66, 0xff, 0xe0
+        FORM jz_rel16, .byte 0x66, 0x0f, 0x84, 0x39, 0x00, 0x00, 0x00
 
 /* ---- extra forms for hand-checked edge cases ------------------------------------------------- */
         FORM edge_add_al_7f, add al, 0x7f

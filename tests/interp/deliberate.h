@@ -1,6 +1,7 @@
 // Where the interpreter differs from the hardware on purpose: the guest's own processor
 // identity, its extended-state word and time-stamp counter, and the instructions that stop the
-// process instead of raising an exception. One row per case, with the intended result.
+// process instead of raising an exception or of running with a 16-bit instruction pointer. One
+// row per case, with the intended result.
 #pragma once
 #include <stdint.h>
 
@@ -34,4 +35,8 @@ inline const DeliberateCase kDeliberateCases[] = {
     {"div_zero", 10, 1, 1, "division overflow", false, false, 0, 0, 0, 0},
     {"idiv_overflow", 0x8000000000000000, ~0ull, ~0ull, "division overflow", false, false, 0, 0, 0, 0},
     {"ud2", 0, 0, 0, "unsupported instruction", false, false, 0, 0, 0, 0},
+    {"ret_16", 0, 0, 0, "unsupported instruction", false, false, 0, 0, 0, 0},
+    {"call_rel16", 0, 0, 0, "unsupported instruction", false, false, 0, 0, 0, 0},
+    {"jmp_r16", 0, 0, 0, "unsupported instruction", false, false, 0, 0, 0, 0},
+    {"jz_rel16", 0, 0, 0, "unsupported instruction", false, false, 0, 0, 0, 0},
 };

@@ -11,7 +11,14 @@
 #include "expect_record.h"
 #include "forms.h"
 
-TEST(CrossHostOracle, EveryFormLeavesTheRecordedCpuOutcome) {
+// The forms are checked in four shards (form k in shard k % 4), so CTest can run them side by
+// side; every shard reads the whole recording and checks that it matches this build's forms.
+constexpr int kShards = 4;
+
+class CrossHostOracle : public testing::TestWithParam<int> {};
+
+TEST_P(CrossHostOracle, EveryFormLeavesTheRecordedCpuOutcome) {
+  const int shard = GetParam();
   FILE *f = fopen(INTERP_EXPECT_FILE, "rb");
   if (!f) GTEST_SKIP() << INTERP_EXPECT_FILE << " is missing: build the native preset first";
   ExpectReader in{f};
@@ -27,11 +34,12 @@ TEST(CrossHostOracle, EveryFormLeavesTheRecordedCpuOutcome) {
   ExpectTrial rec;
   std::string name;
   uint32_t trials;
-  int checked_forms = 0, failing = 0, unknown = 0;
+  int recorded = 0, checked_forms = 0, failing = 0, unknown = 0;
   long compared = 0;
-  while (in.form(&name, &trials)) {
+  for (int ordinal = 0; in.form(&name, &trials); ordinal++) {
     auto it = forms.find(name);
-    const ZoInsn *insn = it == forms.end() ? nullptr : oracle_place(it->second.bytes, it->second.size);
+    const bool mine = ordinal % kShards == shard;
+    const ZoInsn *insn = it != forms.end() && mine ? oracle_place(it->second.bytes, it->second.size) : nullptr;
     uint32_t flag_mask = insn ? checked_flags(it->second.bytes, it->second.size) : 0;
     Rng rng = form_rng(kExpectRngStart, name);
     int reported = 0;
@@ -60,14 +68,17 @@ TEST(CrossHostOracle, EveryFormLeavesTheRecordedCpuOutcome) {
         if (reported <= 3) ADD_FAILURE() << name << " state " << k << ":" << d;
       }
     }
+    if (it == forms.end()) unknown++;
+    else recorded++;
     if (insn) checked_forms++;
-    else unknown++;
   }
   fclose(f);
-  printf("cross-host oracle: %d integer forms x %u recorded states (%ld runs compared on 3 routes), %d forms differ\n",
-         checked_forms, states, compared, failing);
+  printf("cross-host oracle, shard %d of %d: %d integer forms x %u recorded states (%ld runs compared on 3 routes), %d forms differ\n",
+         shard + 1, kShards, checked_forms, states, compared, failing);
   EXPECT_EQ(unknown, 0) << "forms in the recording that this build lacks: rebuild the native preset";
-  EXPECT_EQ(checked_forms + deliberate_forms().size(), forms.size())
+  EXPECT_EQ(recorded + deliberate_forms().size(), forms.size())
       << "forms of this build without a recording: rebuild the native preset";
-  EXPECT_GT(checked_forms, 900);
+  EXPECT_GT(checked_forms, 900 / kShards);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, CrossHostOracle, testing::Range(0, kShards));

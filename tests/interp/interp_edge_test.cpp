@@ -2,6 +2,7 @@
 // hardware, on every host (the instruction bytes come from the assembled forms).
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <utility>
@@ -268,6 +269,24 @@ TEST(InterpAddress, A32BitAddressWrapsBeforeTheSegmentBaseIsAdded) {
   EXPECT_EQ(zocpu_addr(&cpu, insn, &insn->ops[1]), (uint64_t)&word);
   zo::step(&cpu, insn);
   EXPECT_EQ(cpu.r[ZO_RAX], 0x5EED5EEDu);
+}
+
+// edi steps past 0xFFFFFFFF to 0, not to 4 GiB. (Not a real-CPU form: the sandbox has no memory at
+// the top of the low 4 GiB.)
+TEST(InterpStrings, A32BitDestinationWrapsToZeroPastTheTopOfTheLow4GiB) {
+  void *top = mmap((void *)0xFFFFF000ull, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                   -1, 0);
+  if (top != (void *)0xFFFFF000ull) GTEST_SKIP() << "the page below 4 GiB is taken";
+  ZoCpu cpu = fresh_cpu();
+  cpu.r[ZO_RAX] = 0x5A;
+  cpu.r[ZO_RDI] = 0x7700000000 | 0xFFFFFFFE;  // the upper half is not part of edi
+  cpu.r[ZO_RCX] = 0x100000002;                // ecx = 2
+  step_form(&cpu, "rep_stosb_a32");
+  EXPECT_EQ(((uint8_t *)top)[4094], 0x5A);
+  EXPECT_EQ(((uint8_t *)top)[4095], 0x5A);
+  EXPECT_EQ(cpu.r[ZO_RDI], 0u);
+  EXPECT_EQ(cpu.r[ZO_RCX], 0u);
+  munmap(top, 4096);
 }
 
 int resume_elsewhere(uint64_t *regs) {
