@@ -111,6 +111,9 @@ extern thread_local bool jit_paused;
 
 // Internal counters: passes through the run loop into translated code, chain slots patched.
 extern uint64_t jit_run_passes, jit_chain_patches;
+// Instructions left to the interpreter (fallback calls and stepped blocks) per mnemonic, counted
+// while ZO_JIT_PROFILE is on.
+extern uint64_t jit_interpreted[kMnemonics];
 
 // Invalidation (decode.cpp calls these around zocpu_invalidate): takes jit_lock, collects the
 // dropped blocks (called under insert_lock), then patches their entries and releases jit_lock.

@@ -206,7 +206,8 @@ void address(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int d) {
   if (d == X16 && x16_address_of == o) return;
   int64_t disp = (int64_t)o->value;
   int sh = log2_scale(o->scale);
-  bool seg = o->segment != ZO_SEG_NONE;
+  uint8_t segment = o->segment & ~ZO_SEG_ADDR32;
+  bool seg = segment != ZO_SEG_NONE;
   if (o->base == ZO_BASE_RIP) {
     a64_mov_imm(e, d, e->guest + insn->length + (uint64_t)disp);
     if (o->index != ZO_REG_NONE) add(e, true, d, d, G[o->index], LSL, sh);
@@ -229,8 +230,9 @@ void address(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int d) {
     add(e, true, d, G[o->base], G[o->index], LSL, sh);
     add_displacement(e, d, disp);
   }
+  if (o->segment & ZO_SEG_ADDR32) mov(e, false, d, d);  // 0x67: the address wraps at 4 GiB
   if (seg) {
-    ldr(e, 3, X17, kCpuReg, o->segment == ZO_SEG_FS ? kOffFsBase : kOffGsBase);
+    ldr(e, 3, X17, kCpuReg, segment == ZO_SEG_FS ? kOffFsBase : kOffGsBase);
     add(e, true, d, d, X17);
   }
   x16_address_of = d == X16 ? o : nullptr;
@@ -913,7 +915,8 @@ int pop(JitEmitter *e, const ZoInsn *insn, int *ok) {
   return 0;
 }
 
-int leave(JitEmitter *e) {
+int leave(JitEmitter *e, const ZoInsn *insn, int *ok) {
+  if (insn->width == 2) return *ok = 0;  // 66 c9 pops 16 bits into bp
   pop_from(e, X0, G[ZO_RBP]);
   add_imm(e, true, G[ZO_RSP], G[ZO_RBP], 8);
   mov(e, true, G[ZO_RBP], X0);
@@ -1027,7 +1030,7 @@ int call(JitEmitter *e, const ZoInsn *insn, int *ok) {
 }
 
 int ret_(JitEmitter *e, const ZoInsn *insn, int *ok) {
-  if (insn->nops != 0) return *ok = 0;
+  if (insn->nops != 0 || insn->width == 2) return *ok = 0;
   pop_to(e, X0);
   add_imm(e, true, G[ZO_RSP], G[ZO_RSP], 8);
   exit_to_reg(e, X0);
@@ -1168,7 +1171,7 @@ int dispatch(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     case ZYDIS_MNEMONIC_POP:
       return pop(e, insn, ok);
     case ZYDIS_MNEMONIC_LEAVE:
-      return leave(e);
+      return leave(e, insn, ok);
     case ZYDIS_MNEMONIC_MFENCE:
       dmb_ish(e);
       return 0;

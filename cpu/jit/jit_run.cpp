@@ -25,6 +25,7 @@ uint8_t cc_of[kMnemonics];
 uint8_t cc_kind[kMnemonics];
 JitStubs jit_stubs;
 uint64_t jit_run_passes, jit_chain_patches;
+uint64_t jit_interpreted[kMnemonics];
 thread_local bool jit_paused;
 
 namespace {
@@ -42,6 +43,10 @@ uint32_t staging[kStagingWords];
 
 void bump(uint64_t *counter) {
   __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
+
+void note_interpreted(const ZoInsn *insn) {
+  if (jit_switches.profile) __atomic_fetch_add(&jit_interpreted[insn->mnemonic], 1, __ATOMIC_RELAXED);
 }
 
 // ---- switches and tables -----------------------------------------------------------------
@@ -494,6 +499,7 @@ void run_translated(ZoCpu *cpu, uint64_t stop) {
         jit_to_x86(cpu);
         cpu->rip = zocpu_step(cpu, &block->insns[0]);
         x86_to_jit(cpu);
+        note_interpreted(&block->insns[0]);
       }
     } else {
       // A host function, or an address that is neither (the host call stops on those).
@@ -520,6 +526,7 @@ int jit_fallback(ZoCpu *cpu, const ZoInsn *insn) {
   uint64_t next = zocpu_step(cpu, insn);
   x86_to_jit(cpu);
   bump(&fallback_insns);
+  note_interpreted(insn);
   // A hook took over (or the instruction went elsewhere): the run loop continues from next.
   if (next != at + insn->length) {
     cpu->rip = next;
