@@ -291,6 +291,9 @@ void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks);
 /* 1 when the JIT would translate this instruction itself (0 when it would hand it to the
  * interpreter, or when the JIT is off). */
 int zocpu_jit_translates(const ZoInsn *insn, uint64_t address);
+/* Per thread: while paused, the calling thread's runs are interpreted (both tiers measured in one
+ * process). Returns 1 when the JIT is on, which decides it on first use. */
+int zocpu_jit_pause(int paused);
 extern int zocpu_record_armed;
 int zocpu_record_target(uint64_t address);
 int zocpu_record_wants(uint64_t address, const ZoInsn *insn);

@@ -577,6 +577,11 @@ int zocpu_jit_run(ZoCpu *cpu, uint64_t stop) {
   return 1;
 }
 
+int zocpu_jit_pause(int paused) {
+  jit_paused = paused != 0;
+  return kHostHasJit && jit_on();
+}
+
 void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks) {
   if (blocks) *blocks = __atomic_load_n(&translated_blocks, __ATOMIC_RELAXED);
   if (fallbacks) *fallbacks = __atomic_load_n(&fallback_insns, __ATOMIC_RELAXED);
