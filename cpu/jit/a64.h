@@ -39,6 +39,9 @@ struct JitEmitter {
   uint64_t guest;   // guest address of the instruction being translated
   uint32_t slow_count;
   JitSlowPath slow[kJitMaxSlowPaths];
+  // Per guest register, the low-bit mask its value is known to clear (the block's entry checked
+  // it and nothing before the current instruction wrote it); 0 when nothing is known.
+  uint8_t aligned[16];
 };
 
 inline void jit_emitter_init(JitEmitter *e, uint32_t *words, uint32_t limit, uint64_t pc) {
@@ -48,6 +51,7 @@ inline void jit_emitter_init(JitEmitter *e, uint32_t *words, uint32_t limit, uin
   e->limit = limit;
   e->guest = 0;
   e->slow_count = 0;
+  for (uint8_t &a : e->aligned) a = 0;
 }
 
 inline bool jit_overflowed(const JitEmitter *e) { return e->cursor > e->limit; }

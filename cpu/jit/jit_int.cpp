@@ -4,6 +4,7 @@
 #include <Zydis/Zydis.h>
 
 #include "jit/jit.h"
+#include "jit/jit_align.h"
 
 extern "C" void zocpu_tsc_scale(uint64_t *num, uint64_t *den);
 
@@ -148,12 +149,18 @@ void slow_pair(JitEmitter *e, bool store, int size, int data, int addr) {
 
 }  // namespace
 
+namespace {
+
+// The ordered access itself, for an address known to be aligned.
+void ordered_aligned(JitEmitter *e, bool store, int size, int data, int addr) {
+  if (store) stlr(e, size_code(size), data, addr);
+  else ldapr(e, size_code(size), data, addr);
+}
+
+}  // namespace
+
 void ordered_access(JitEmitter *e, bool store, int size, int data, int addr) {
-  int sc = size_code(size);
-  auto access = [&] {
-    if (store) stlr(e, sc, data, addr);
-    else ldapr(e, sc, data, addr);
-  };
+  auto access = [&] { ordered_aligned(e, store, size, data, addr); };
   if (size == 1 || !jit_switches.align_check) return access();
   tst_imm(e, true, addr, (uint64_t)size - 1);
   if (e->slow_count < kJitMaxSlowPaths) {
@@ -243,6 +250,7 @@ namespace {
 void memory_access(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, bool store, int size, int data) {
   address(e, insn, o, X16);
   if (plain_operand(o)) plain_access(e, store, size, data, X16);
+  else if (jit_known_aligned(e->aligned, insn, e->guest, o, size)) ordered_aligned(e, store, size, data, X16);
   else ordered_access(e, store, size, data, X16);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "jit/jit.h"
+#include "jit/jit_align.h"
 #include "platform.h"
 
 // Called from the stubs with the state stored in the ZoCpu; non-zero: leave translated code.
@@ -358,31 +359,89 @@ bool jit_on() {
   abort();
 }
 
+// What translation knows of a block before emitting it.
+struct BlockPlan {
+  uint32_t n;
+  uint64_t addr[ZO_BLOCK_MAX_INSNS];
+  bool stop_before[ZO_BLOCK_MAX_INSNS];  // a hook takes over there: the block ends before it
+  uint32_t live[ZO_BLOCK_MAX_INSNS];     // flags live after each instruction
+};
+
+void plan_block(const ZoBlock *block, BlockPlan *p) {
+  uint32_t n = p->n = block->count;
+  uint64_t a = block->start;
+  for (uint32_t i = 0; i < n; i++) {
+    p->addr[i] = a;
+    a += block->insns[i].length;
+    p->stop_before[i] = i > 0 && hooked(p->addr[i]);
+  }
+  // A hook's step may read every flag.
+  uint32_t after = live_after_block(block, p->addr[n - 1]);
+  for (uint32_t i = n; i-- > 0;) {
+    p->live[i] = after;
+    const ZoInsn *insn = &block->insns[i];
+    after = p->stop_before[i] ? F_ARITH : (after & ~jit_flags_killed(insn)) | jit_flags_read(insn);
+  }
+}
+
+// The block's instructions and its final exit. False when the first instruction is left to the
+// interpreter and ends the block (then the block gets no code). With a guard, accesses through
+// the registers it tested carry no test of their own.
+bool emit_body(JitEmitter *e, const ZoBlock *block, const BlockPlan &p, const JitEntryGuard *guard) {
+  for (uint32_t i = 0; i < p.n; i++) {
+    const ZoInsn *insn = &block->insns[i];
+    e->guest = p.addr[i];
+    if (p.stop_before[i]) {
+      exit_to(e, p.addr[i]);
+      return true;
+    }
+    for (int r = 0; r < 16; r++) e->aligned[r] = guard && (guard->unwritten[i] >> r & 1) ? guard->mask[r] : 0;
+    uint32_t cursor = e->cursor, slow = e->slow_count;
+    int ok = 1;
+    int ends = translate_insn(e, insn, p.live[i], &ok);
+    if (ok) {
+      if (ends) return true;
+      continue;
+    }
+    e->cursor = cursor;
+    e->slow_count = slow;
+    if (insn->ends) {
+      if (i == 0) return false;
+      exit_to(e, p.addr[i]);
+      return true;
+    }
+    emit_fallback_call(e, insn);
+  }
+  e->guest = p.addr[p.n - 1];
+  exit_to(e, p.addr[p.n - 1] + block->insns[p.n - 1].length);
+  return true;
+}
+
+// The entry test: each guarded register is tested, and any misaligned one branches to the copy
+// of the block whose accesses test themselves. Returns the branches to patch.
+uint32_t emit_entry_guard(JitEmitter *e, const JitEntryGuard &guard, uint32_t *branches) {
+  uint32_t count = 0;
+  for (int r = 0; r < 16; r++) {
+    if (!guard.mask[r]) continue;
+    tst_imm(e, true, G[r], guard.mask[r]);
+    branches[count++] = e->cursor;
+    emit_word(e, bcond_word(0, NE));
+  }
+  return count;
+}
+
 // Under jit_lock. Returns the block's code, or null (then no_jit is set).
 void *translate_locked(ZoBlock *block) {
   void *done = __atomic_load_n(&block->code, __ATOMIC_ACQUIRE);
   if (done || block->no_jit) return done;
-  uint32_t n = block->count;
-  if (n == 0 || hooked(block->start)) {
+  if (block->count == 0 || hooked(block->start)) {
     block->no_jit = 1;
     return nullptr;
   }
-  uint64_t addr[ZO_BLOCK_MAX_INSNS];
-  bool stop_before[ZO_BLOCK_MAX_INSNS] = {};
-  uint32_t live[ZO_BLOCK_MAX_INSNS];
-  uint64_t a = block->start;
-  for (uint32_t i = 0; i < n; i++) {
-    addr[i] = a;
-    a += block->insns[i].length;
-    if (i > 0 && hooked(addr[i])) stop_before[i] = true;
-  }
-  // Flags live after each instruction; a hook's step may read them all.
-  uint32_t after = live_after_block(block, addr[n - 1]);
-  for (uint32_t i = n; i-- > 0;) {
-    live[i] = after;
-    const ZoInsn *insn = &block->insns[i];
-    after = stop_before[i] ? F_ARITH : (after & ~jit_flags_killed(insn)) | jit_flags_read(insn);
-  }
+  static BlockPlan plan;  // under jit_lock
+  static JitEntryGuard guard;
+  plan_block(block, &plan);
+  plan_entry_guard(block, plan.addr, plan.n, &guard);
   uint32_t room = (uint32_t)((code_end - code_next) / 4);
   JitEmitter e;
   jit_emitter_init(&e, staging, room < kStagingWords ? room : kStagingWords, (uint64_t)code_next);
@@ -393,38 +452,15 @@ void *translate_locked(ZoBlock *block) {
   b(&e, jit_stubs.exit);
   uint32_t entry = e.cursor;
   nop(&e);  // the patchable entry word
-  bool ended = false;
-  for (uint32_t i = 0; i < n && !ended; i++) {
-    const ZoInsn *insn = &block->insns[i];
-    e.guest = addr[i];
-    if (stop_before[i]) {
-      exit_to(&e, addr[i]);
-      ended = true;
-      break;
-    }
-    uint32_t cursor = e.cursor, slow = e.slow_count;
-    int ok = 1;
-    int ends = translate_insn(&e, insn, live[i], &ok);
-    if (ok) {
-      ended = ends != 0;
-      continue;
-    }
-    e.cursor = cursor;
-    e.slow_count = slow;
-    if (insn->ends) {
-      if (i == 0) {
-        block->no_jit = 1;
-        return nullptr;
-      }
-      exit_to(&e, addr[i]);
-      ended = true;
-    } else {
-      emit_fallback_call(&e, insn);
-    }
+  uint32_t branches[16], guarded = guard.any() ? emit_entry_guard(&e, guard, branches) : 0;
+  if (!emit_body(&e, block, plan, guarded ? &guard : nullptr)) {
+    block->no_jit = 1;
+    return nullptr;
   }
-  if (!ended) {
-    e.guest = addr[n - 1];
-    exit_to(&e, addr[n - 1] + block->insns[n - 1].length);
+  if (guarded) {
+    for (uint32_t k = 0; k < guarded; k++)
+      patch_word(&e, branches[k], bcond_word((int64_t)e.cursor - branches[k], NE));
+    emit_body(&e, block, plan, nullptr);
   }
   emit_slow_paths(&e);
   if (jit_overflowed(&e)) {

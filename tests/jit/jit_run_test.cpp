@@ -30,7 +30,8 @@ void put_rel32(size_t at, size_t target) {
   memcpy(guest_page() + at, &rel, 4);
 }
 
-constexpr size_t kF = 0x000, kDirect = 0x40, kIndirect = 0x80, kLoop = 0x100, kNull = 0x140, kStale = 0x180;
+constexpr size_t kF = 0x000, kDirect = 0x40, kIndirect = 0x80, kLoop = 0x100, kNull = 0x140, kStale = 0x180,
+                 kOneBase = 0x1C0;
 
 void build() {
   memset(guest_page(), 0xCC, 4096);
@@ -44,6 +45,13 @@ void build() {
   put(kNull, {0x31, 0xC0, 0xFF, 0xD0, 0xC3});                // xor eax, eax; call rax; ret
   put(kStale, {0x48, 0xB8, 0x20, 0, 0, 0, 0, 0x70, 0, 0,     // movabs rax, the marker of depth 2
                0x50, 0xC3});                                 // push rax; ret
+  put(kOneBase, {0x8B, 0x07,               // mov eax, [rdi]
+                  0x03, 0x47, 0x04,         // add eax, [rdi + 4]
+                  0x89, 0x47, 0x08,         // mov [rdi + 8], eax
+                  0x48, 0x83, 0xC7, 0x02,   // add rdi, 2
+                  0x03, 0x47, 0x04,         // add eax, [rdi + 4]
+                  0x89, 0x47, 0x0C,         // mov [rdi + 12], eax
+                  0xC3});                   // ret
   zocpu_invalidate((uint64_t)guest_page(), 4096);
 }
 
@@ -83,6 +91,35 @@ TEST(JitRun, AChainedLoopStaysInTranslatedCode) {
   // The loop's back edge is chained: the run loop is passed once per entry, not per iteration.
   EXPECT_LT(zo::jit_run_passes - passes, 5u);
   EXPECT_LE(zo::jit_chain_patches - patches, 3u);
+}
+
+// The block tests rdi once at its entry for the accesses before rdi changes; misaligned, it runs
+// the copy whose accesses test themselves.
+TEST(JitRun, AccessesThroughOneBaseAgreeAtEveryAlignment) {
+  build();
+  auto fill = [](uint8_t *p) {
+    for (int i = 0; i < 40; i++) p[i] = (uint8_t)(i * 37 + 11);
+  };
+  auto word = [](const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+  };
+  for (size_t offset = 0; offset < 8; offset++) {
+    alignas(16) uint8_t want[40];
+    fill(want);
+    uint8_t *w = want + offset;
+    uint32_t eax = word(w) + word(w + 4);
+    memcpy(w + 8, &eax, 4);
+    eax += word(w + 6);
+    memcpy(w + 14, &eax, 4);
+    for (int pass = 0; pass < 2; pass++) {  // translated, then entered again
+      alignas(16) uint8_t got[40];
+      fill(got);
+      EXPECT_EQ(call(kOneBase, (uint64_t)(got + offset)), eax) << "offset " << offset;
+      EXPECT_EQ(memcmp(got, want, 40), 0) << "offset " << offset;
+    }
+  }
 }
 
 TEST(JitRunDeathTest, ACallThroughANullRegisterStops) {
