@@ -320,6 +320,13 @@ inline void ldp(JitEmitter *e, int t1, int t2, int n, int64_t offset, PairMode m
 // Ordered single accesses at [n]
 inline void ldapr(JitEmitter *e, int size, int t, int n) { emit_word(e, (uint32_t)size << 30 | 0x38BFC000 | R(n) << 5 | R(t)); }
 inline void stlr(JitEmitter *e, int size, int t, int n) { emit_word(e, (uint32_t)size << 30 | 0x089FFC00 | R(n) << 5 | R(t)); }
+// The same with a signed 9-bit byte offset (LDAPUR/STLUR).
+inline uint32_t rcpc_unscaled(uint32_t opc, int size, int t, int n, int64_t offset) {
+  assert(offset >= -256 && offset < 256);
+  return (uint32_t)size << 30 | 0x19000000 | opc << 22 | ((uint32_t)offset & 0x1FF) << 12 | R(n) << 5 | R(t);
+}
+inline void ldapur(JitEmitter *e, int size, int t, int n, int64_t offset) { emit_word(e, rcpc_unscaled(1, size, t, n, offset)); }
+inline void stlur(JitEmitter *e, int size, int t, int n, int64_t offset) { emit_word(e, rcpc_unscaled(0, size, t, n, offset)); }
 
 // LSE atomics with acquire-release semantics: old value of [n] into t, s the operand.
 enum AtomicOp : uint32_t { LDADD = 0x0000, LDCLR = 0x1000, LDEOR = 0x2000, LDSET = 0x3000, SWP = 0x8000 };

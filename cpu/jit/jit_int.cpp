@@ -247,11 +247,29 @@ void address(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int d) {
 
 namespace {
 
+// A base register and a displacement that the access instruction can carry itself.
+bool direct_operand(const ZoOperand *o) {
+  int64_t d = (int64_t)o->value;
+  return o->base < 16 && o->index == ZO_REG_NONE && o->segment == ZO_SEG_NONE && d >= -256 && d < 256;
+}
+
 void memory_access(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, bool store, int size, int data) {
-  address(e, insn, o, X16);
-  if (plain_operand(o)) plain_access(e, store, size, data, X16);
-  else if (jit_known_aligned(e->aligned, insn, e->guest, o, size)) ordered_aligned(e, store, size, data, X16);
-  else ordered_access(e, store, size, data, X16);
+  bool direct = direct_operand(o);
+  int base = G[o->base & 15], sc = size_code(size);
+  if (plain_operand(o)) {
+    if (!direct) address(e, insn, o, X16);
+    if (!direct) plain_access(e, store, size, data, X16);
+    else if (store) stur(e, sc, data, base, (int64_t)o->value);
+    else ldur(e, sc, data, base, (int64_t)o->value);
+  } else if (size == 1 || jit_known_aligned(e->aligned, insn, e->guest, o, size)) {
+    if (!direct) address(e, insn, o, X16);
+    if (!direct) ordered_aligned(e, store, size, data, X16);
+    else if (store) stlur(e, sc, data, base, (int64_t)o->value);
+    else ldapur(e, sc, data, base, (int64_t)o->value);
+  } else {
+    address(e, insn, o, X16);
+    ordered_access(e, store, size, data, X16);
+  }
 }
 
 }  // namespace
@@ -838,6 +856,10 @@ int move(JitEmitter *e, const ZoInsn *insn, int *ok) {
       return 0;
     case ZYDIS_MNEMONIC_MOVZX:
       if (o0->kind != ZO_OP_REG) return *ok = 0;
+      if (reg_dest && o1->kind == ZO_OP_MEM) {  // the narrow load zero-extends into the register
+        read_op(e, insn, o1, o1->size, G[o0->reg]);
+        return 0;
+      }
       write_op(e, insn, o0, size, read_op(e, insn, o1, o1->size, X1));
       return 0;
     default: {  // movsx, movsxd
