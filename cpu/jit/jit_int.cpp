@@ -332,12 +332,18 @@ void pop_to(JitEmitter *e, int r) { pop_from(e, r, G[ZO_RSP]); }
 namespace {
 
 // ---- flags ---------------------------------------------------------------------------------
-void flags_tail(JitEmitter *e, bool invert_carry, int result) {
+// The host flags into x8, the result into x7 unless neither PF nor AF (which reads x7) is live.
+void flags_tail(JitEmitter *e, bool invert_carry, int result, uint32_t live = F_ARITH) {
   mrs_nzcv(e, X17);
   if (invert_carry) eor_imm(e, true, X17, X17, kNotCf);
   lsr_imm(e, true, X17, X17, 28);
   bfi(e, true, kFlagsReg, X17, 28, 4);
-  mov(e, true, kParityReg, result);
+  if (live & (F_PF | F_AF)) mov(e, true, kParityReg, result);
+}
+
+// x6 for AF, when it is live.
+void aux_from(JitEmitter *e, int a, int b, uint32_t live) {
+  if (live & F_AF) eor(e, true, kAuxReg, a, b);
 }
 
 
@@ -364,8 +370,8 @@ void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live) {
       } else {
         adds(e, w, X2, a, b);
       }
-      flags_tail(e, !sub_, X2);
-      eor(e, true, kAuxReg, a, b);
+      flags_tail(e, !sub_, X2, live);
+      aux_from(e, a, b, live);
       return;
     }
     case ZYDIS_MNEMONIC_ADC:
@@ -373,15 +379,15 @@ void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live) {
       msr_nzcv(e, X17);
       if (!live) return adc(e, w, X2, a, b);
       adcs(e, w, X2, a, b);
-      flags_tail(e, true, X2);
-      eor(e, true, kAuxReg, a, b);
+      flags_tail(e, true, X2, live);
+      aux_from(e, a, b, live);
       return;
     case ZYDIS_MNEMONIC_SBB:
       msr_nzcv(e, kFlagsReg);
       if (!live) return sbc(e, w, X2, a, b);
       sbcs(e, w, X2, a, b);
-      flags_tail(e, false, X2);
-      eor(e, true, kAuxReg, a, b);
+      flags_tail(e, false, X2, live);
+      aux_from(e, a, b, live);
       return;
     default: {  // and, test, or, xor
       bool is_and = mn == ZYDIS_MNEMONIC_AND || mn == ZYDIS_MNEMONIC_TEST;
@@ -399,8 +405,8 @@ void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live) {
           tst(e, w, X2, X2);
         }
       }
-      flags_tail(e, true, X2);
-      mov(e, true, kAuxReg, X2);  // AF = 0, as the interpreter leaves it
+      flags_tail(e, true, X2, live);
+      if (live & F_AF) mov(e, true, kAuxReg, X2);  // AF = 0, as the interpreter leaves it
       return;
     }
   }
@@ -451,11 +457,58 @@ void set_parity_keep_aux(JitEmitter *e, int v) {
 }
 
 // ---- families ------------------------------------------------------------------------------
+// add, sub, and, or, xor of a 32/64-bit register with a register or an immediate, flags dead: one
+// instruction on the register itself (an immediate that fits goes into it). False: not this form.
+bool alu_in_place(JitEmitter *e, const ZoInsn *insn, uint32_t live) {
+  const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
+  int mn = insn->mnemonic, size = o0->size;
+  bool add_ = mn == ZYDIS_MNEMONIC_ADD, sub_ = mn == ZYDIS_MNEMONIC_SUB;
+  bool logic = mn == ZYDIS_MNEMONIC_AND || mn == ZYDIS_MNEMONIC_OR || mn == ZYDIS_MNEMONIC_XOR;
+  if (live || size < 4 || !is_plain_gpr(o0) || !(add_ || sub_ || logic)) return false;
+  if (o1->kind != ZO_OP_IMM && !(is_plain_gpr(o1) && o1->size == size)) return false;
+  bool w = x64(size);
+  int d = G[o0->reg];
+  if (o1->kind == ZO_OP_IMM) {
+    uint64_t v = o1->value & mask_of(size), neg_v = (0 - v) & mask_of(size);
+    if ((add_ || sub_) && a64_add_imm_fits(v)) {
+      if (add_) add_imm(e, w, d, d, v);
+      else sub_imm(e, w, d, d, v);
+      return true;
+    }
+    if ((add_ || sub_) && a64_add_imm_fits(neg_v)) {
+      if (add_) sub_imm(e, w, d, d, neg_v);
+      else add_imm(e, w, d, d, neg_v);
+      return true;
+    }
+    if (logic && a64_logical_imm(v, w) >= 0) {
+      if (mn == ZYDIS_MNEMONIC_AND) and_imm(e, w, d, d, v);
+      else if (mn == ZYDIS_MNEMONIC_OR) orr_imm(e, w, d, d, v);
+      else eor_imm(e, w, d, d, v);
+      return true;
+    }
+    if (!w && logic && v == 0xFFFFFFFFull) {  // and: keeps; or: all ones; xor: not
+      if (mn == ZYDIS_MNEMONIC_AND) mov(e, false, d, d);
+      else if (mn == ZYDIS_MNEMONIC_OR) movn(e, false, d, 0);
+      else mvn(e, false, d, d);
+      return true;
+    }
+    a64_mov_imm(e, X1, v);
+  }
+  int b = o1->kind == ZO_OP_IMM ? X1 : G[o1->reg];
+  if (add_) add(e, w, d, d, b);
+  else if (sub_) sub(e, w, d, d, b);
+  else if (mn == ZYDIS_MNEMONIC_AND) and_(e, w, d, d, b);
+  else if (mn == ZYDIS_MNEMONIC_OR) orr(e, w, d, d, b);
+  else eor(e, w, d, d, b);
+  return true;
+}
+
 int alu(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
   int mn = insn->mnemonic, size = o0->size;
   if (!writable(o0) || !readable(o1)) return *ok = 0;
   if ((mn == ZYDIS_MNEMONIC_ADC || mn == ZYDIS_MNEMONIC_SBB) && size < 4) return *ok = 0;
+  if (alu_in_place(e, insn, live)) return 0;
   int a = read_op(e, insn, o0, size, X0);
   int bb = read_op(e, insn, o1, size, X1);
   alu_core(e, mn, size, a, bb, live);
