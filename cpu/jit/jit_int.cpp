@@ -465,9 +465,10 @@ bool alu_in_place(JitEmitter *e, const ZoInsn *insn, uint32_t live) {
   bool add_ = mn == ZYDIS_MNEMONIC_ADD, sub_ = mn == ZYDIS_MNEMONIC_SUB;
   bool logic = mn == ZYDIS_MNEMONIC_AND || mn == ZYDIS_MNEMONIC_OR || mn == ZYDIS_MNEMONIC_XOR;
   if (live || size < 4 || !is_plain_gpr(o0) || !(add_ || sub_ || logic)) return false;
-  if (o1->kind != ZO_OP_IMM && !(is_plain_gpr(o1) && o1->size == size)) return false;
+  if (o1->kind != ZO_OP_IMM && o1->kind != ZO_OP_MEM && !(is_plain_gpr(o1) && o1->size == size)) return false;
   bool w = x64(size);
   int d = G[o0->reg];
+  if (o1->kind == ZO_OP_MEM) read_op(e, insn, o1, size, X1);
   if (o1->kind == ZO_OP_IMM) {
     uint64_t v = o1->value & mask_of(size), neg_v = (0 - v) & mask_of(size);
     if ((add_ || sub_) && a64_add_imm_fits(v)) {
@@ -494,7 +495,7 @@ bool alu_in_place(JitEmitter *e, const ZoInsn *insn, uint32_t live) {
     }
     a64_mov_imm(e, X1, v);
   }
-  int b = o1->kind == ZO_OP_IMM ? X1 : G[o1->reg];
+  int b = o1->kind == ZO_OP_REG ? G[o1->reg] : X1;
   if (add_) add(e, w, d, d, b);
   else if (sub_) sub(e, w, d, d, b);
   else if (mn == ZYDIS_MNEMONIC_AND) and_(e, w, d, d, b);
@@ -571,6 +572,14 @@ int shift(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     return 0;
   }
   if (!by_cl && size < 4 && n >= (unsigned)bits) return *ok = 0;
+  if (!by_cl && !live && is_plain_gpr(o0) && size >= 4) {  // flags dead: the register itself
+    int d = G[o0->reg];
+    bool w = x64(size);
+    if (mn == ZYDIS_MNEMONIC_SHL) lsl_imm(e, w, d, d, (int)n);
+    else if (mn == ZYDIS_MNEMONIC_SHR) lsr_imm(e, w, d, d, (int)n);
+    else asr_imm(e, w, d, d, (int)n);
+    return 0;
+  }
   uint32_t skip = 0;
   if (by_cl) {
     and_imm(e, false, X5, G[ZO_RCX], cmask);
@@ -905,11 +914,15 @@ int move(JitEmitter *e, const ZoInsn *insn, int *ok) {
         read_op(e, insn, o1, size, G[o0->reg]);
         return 0;
       }
+      if (reg_dest && is_plain_gpr(o1)) {  // mov r32, r32 zero-extends, as x86 does
+        if (size == 4 || o0->reg != o1->reg) mov(e, x64(size), G[o0->reg], G[o1->reg]);
+        return 0;
+      }
       write_op(e, insn, o0, size, read_op(e, insn, o1, size, X1));
       return 0;
     case ZYDIS_MNEMONIC_MOVZX:
       if (o0->kind != ZO_OP_REG) return *ok = 0;
-      if (reg_dest && o1->kind == ZO_OP_MEM) {  // the narrow load zero-extends into the register
+      if (reg_dest && o1->kind != ZO_OP_IMM) {  // the narrow load or extract zero-extends into it
         read_op(e, insn, o1, o1->size, G[o0->reg]);
         return 0;
       }
