@@ -31,7 +31,7 @@ void put_rel32(size_t at, size_t target) {
 }
 
 constexpr size_t kF = 0x000, kDirect = 0x40, kIndirect = 0x80, kLoop = 0x100, kNull = 0x140, kStale = 0x180,
-                 kOneBase = 0x1C0;
+                 kOneBase = 0x1C0, kHooked = 0x200;
 
 void build() {
   memset(guest_page(), 0xCC, 4096);
@@ -52,6 +52,9 @@ void build() {
                   0x03, 0x47, 0x04,         // add eax, [rdi + 4]
                   0x89, 0x47, 0x0C,         // mov [rdi + 12], eax
                   0xC3});                   // ret
+  put(kHooked, {0xB8, 7, 0, 0, 0,             // mov eax, 7
+                 0x48, 0x83, 0xC0, 0x01,       // add rax, 1 (bound to a host function below)
+                 0xC3});                       // ret
   zocpu_invalidate((uint64_t)guest_page(), 4096);
 }
 
@@ -120,6 +123,18 @@ TEST(JitRun, AccessesThroughOneBaseAgreeAtEveryAlignment) {
       EXPECT_EQ(memcmp(got, want, 40), 0) << "offset " << offset;
     }
   }
+}
+
+uint64_t host_answer() { return 42; }
+
+// A host function bound to an instruction inside a translated block takes over there: the
+// block is translated again and ends before it, so the run loop's step makes the host call.
+TEST(JitRun, AHostBindingInsideATranslatedBlockTakesOver) {
+  build();
+  EXPECT_EQ(call(kHooked), 8u);
+  zocpu_set_native(g(kHooked + 5), (const void *)host_answer);
+  EXPECT_EQ(call(kHooked), 42u);
+  EXPECT_EQ(call(kHooked), 42u);
 }
 
 TEST(JitRunDeathTest, ACallThroughANullRegisterStops) {
