@@ -28,12 +28,13 @@ constexpr uint32_t kOffJitParity = offsetof(ZoCpu, jit_parity);
 constexpr uint32_t kOffJitAux = offsetof(ZoCpu, jit_aux);
 constexpr uint32_t kOffJitChain = offsetof(ZoCpu, jit_chain);
 constexpr uint32_t kOffJitCache = offsetof(ZoCpu, jit_cache);
+constexpr uint32_t kOffWatch = offsetof(ZoCpu, watch);
 static_assert(kOffR % 8 == 0 && kOffR + 120 <= 504, "ZoCpu.r: ldp/stp of register pairs");
 static_assert(kOffV % 16 == 0 && (kOffV + 15 * 32) / 16 < 4096, "ZoCpu.v: ldr/str q");
 constexpr bool fits_ldr_x(uint32_t off) { return off % 8 == 0 && off / 8 < 4096; }
 static_assert(fits_ldr_x(kOffRip) && fits_ldr_x(kOffFsBase) && fits_ldr_x(kOffGsBase) &&
                   fits_ldr_x(kOffJitFlags) && fits_ldr_x(kOffJitParity) && fits_ldr_x(kOffJitAux) &&
-                  fits_ldr_x(kOffJitChain) && fits_ldr_x(kOffJitCache),
+                  fits_ldr_x(kOffJitChain) && fits_ldr_x(kOffJitCache) && fits_ldr_x(kOffWatch),
               "ZoCpu fields: ldr/str x with a scaled offset");
 
 // The per-thread indirect-branch cache.

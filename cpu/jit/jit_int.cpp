@@ -247,6 +247,60 @@ void address(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int d) {
 
 namespace {
 
+// ---- watch recording ---------------------------------------------------------------------
+constexpr uint32_t kWatchEntry = sizeof(ZoWatchEntry);
+static_assert(offsetof(ZoWatchRing, head) == 0 && offsetof(ZoWatchRing, entries) == 8 && kWatchEntry == 40 &&
+                  offsetof(ZoWatchEntry, tick) == 0 && offsetof(ZoWatchEntry, site) == 8 &&
+                  offsetof(ZoWatchEntry, address) == 16 && offsetof(ZoWatchEntry, value) == 24 &&
+                  offsetof(ZoWatchEntry, seq) == 32,
+              "the watch ring layout that recording code writes");
+
+// Whether the access of this operand is recorded in the thread's watch ring.
+bool watched(const ZoInsn *insn, const ZoOperand *o) {
+  const JitSwitches &w = jit_switches;
+  if (!w.watch || insn->mnemonic != ZYDIS_MNEMONIC_MOV || o->kind != ZO_OP_MEM || o->size != 8) return false;
+  if (w.watch_disp_count == 0) return true;
+  for (int i = 0; i < w.watch_disp_count; i++)
+    if (w.watch_disp[i] == o->value) return true;
+  return false;
+}
+
+// Records the access just made at x16 (the watched address, or any address for the one load
+// ZO_JIT_WATCH_LOAD names) with its value in data: x3, x4, x5 and x17 are free here.
+void watch_move(JitEmitter *e, bool store, int data) {
+  bool every = !store && jit_switches.watch_load && e->guest == jit_switches.watch_load;
+  uint32_t skip_other = 0;
+  if (!every) {
+    mov(e, true, X3, X16);
+    a64_mov_imm(e, X4, jit_switches.watch_address);
+    eor(e, true, X4, X3, X4);
+    skip_other = forward_cb(e, true, true, X4);
+  }
+  ldr(e, 3, X17, kCpuReg, kOffWatch);
+  uint32_t no_ring = forward_cb(e, false, true, X17);
+  ldr(e, 3, X4, X17, 0);                   // head
+  and_imm(e, true, X5, X4, 63);
+  add(e, true, X5, X5, X5, LSL, 2);        // index * 5
+  add(e, true, X5, X17, X5, LSL, 3);       // ring + index * 40
+  add_imm(e, true, X5, X5, 8);             // the entry
+  str(e, 3, XZR, X5, 32);                  // seq = 0 while it is written
+  dmb_ish(e);
+  str(e, 3, X16, X5, 16);
+  str(e, 3, data, X5, 24);
+  a64_mov_imm(e, X3, e->guest);
+  str(e, 3, X3, X5, 8);
+  mrs_cntvct(e, X3);
+  str(e, 3, X3, X5, 0);
+  add_imm(e, true, X3, X4, 1);
+  if (store) orr_imm(e, true, X3, X3, 1ull << 63);
+  add_imm(e, true, X5, X5, 32);
+  stlr(e, 3, X3, X5);                      // seq, published
+  add_imm(e, true, X4, X4, 1);
+  stlr(e, 3, X4, X17);                     // head
+  if (!every) patch_to(e, skip_other, e->cursor);
+  patch_to(e, no_ring, e->cursor);
+}
+
 // A base register and a displacement that the access instruction can carry itself.
 bool direct_operand(const ZoOperand *o) {
   int64_t d = (int64_t)o->value;
@@ -254,7 +308,8 @@ bool direct_operand(const ZoOperand *o) {
 }
 
 void memory_access(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, bool store, int size, int data) {
-  bool direct = direct_operand(o);
+  bool watch = watched(insn, o);
+  bool direct = !watch && direct_operand(o);
   int base = G[o->base & 15], sc = size_code(size);
   if (plain_operand(o)) {
     if (!direct) address(e, insn, o, X16);
@@ -270,6 +325,7 @@ void memory_access(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, bool s
     address(e, insn, o, X16);
     ordered_access(e, store, size, data, X16);
   }
+  if (watch) watch_move(e, store, data);
 }
 
 }  // namespace

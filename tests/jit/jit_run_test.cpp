@@ -31,7 +31,7 @@ void put_rel32(size_t at, size_t target) {
 }
 
 constexpr size_t kF = 0x000, kDirect = 0x40, kIndirect = 0x80, kLoop = 0x100, kNull = 0x140, kStale = 0x180,
-                 kOneBase = 0x1C0, kHooked = 0x200;
+                 kOneBase = 0x1C0, kHooked = 0x200, kWatched = 0x240;
 
 void build() {
   memset(guest_page(), 0xCC, 4096);
@@ -55,6 +55,10 @@ void build() {
   put(kHooked, {0xB8, 7, 0, 0, 0,             // mov eax, 7
                  0x48, 0x83, 0xC0, 0x01,       // add rax, 1 (bound to a host function below)
                  0xC3});                       // ret
+  put(kWatched, {0x48, 0x89, 0x37,              // mov [rdi], rsi
+                  0x48, 0x8B, 0x07,              // mov rax, [rdi]
+                  0x48, 0x89, 0x77, 0x08,        // mov [rdi + 8], rsi
+                  0xC3});                        // ret
   zocpu_invalidate((uint64_t)guest_page(), 4096);
 }
 
@@ -135,6 +139,31 @@ TEST(JitRun, AHostBindingInsideATranslatedBlockTakesOver) {
   zocpu_set_native(g(kHooked + 5), (const void *)host_answer);
   EXPECT_EQ(call(kHooked), 42u);
   EXPECT_EQ(call(kHooked), 42u);
+}
+
+// With ZO_JIT_WATCH naming a word, translated moves of it land in the thread's watch ring:
+// the store flagged, the load not, other words not at all.
+TEST(JitWatch, MovesOfTheWatchedWordAreRecorded) {
+  const char *watch = getenv("ZO_JIT_WATCH");
+  if (!watch) GTEST_SKIP() << "runs with ZO_JIT_WATCH set (its own CTest entry)";
+  uint64_t target = strtoull(watch, nullptr, 0);
+  void *page = mmap((void *)(target & ~4095ull), 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_EQ((uint64_t)page, target & ~4095ull);
+  build();
+  ZoCpu *cpu = zocpu_current_cpu();
+  ASSERT_NE(cpu->watch, nullptr);
+  uint64_t head = cpu->watch->head;
+  uint64_t args[2] = {target, 0x1122334455667788};
+  EXPECT_EQ(zocpu_call(g(kWatched), 2, args), args[1]);
+  ASSERT_EQ(cpu->watch->head, head + 2);
+  const ZoWatchEntry &st = cpu->watch->entries[head % 64], &ld = cpu->watch->entries[(head + 1) % 64];
+  EXPECT_EQ(st.seq, (head + 1) | 1ull << 63);
+  EXPECT_EQ(st.site, g(kWatched));
+  EXPECT_EQ(st.address, target);
+  EXPECT_EQ(st.value, args[1]);
+  EXPECT_EQ(ld.seq, head + 2);
+  EXPECT_EQ(ld.site, g(kWatched) + 3);
+  EXPECT_EQ(ld.value, args[1]);
 }
 
 TEST(JitRunDeathTest, ACallThroughANullRegisterStops) {
