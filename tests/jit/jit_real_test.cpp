@@ -320,6 +320,8 @@ TEST(JitThreads, EightThreadsLoseNoUpdateAndTranslateEachBlockOnce) {
     });
   for (auto &t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0) << "crc32_z differed from native zlib on a thread";
+  printf("blocks translated: %llu on one thread, %llu on eight\n", (unsigned long long)single,
+         (unsigned long long)(translated_blocks() - before));
   EXPECT_EQ(translated_blocks() - before, single);
   const uint64_t total = kThreads * kIterations;
   EXPECT_EQ(qword(words), total);
