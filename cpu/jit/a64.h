@@ -42,6 +42,13 @@ struct JitEmitter {
   // Per guest register, the low-bit mask its value is known to clear (the block's entry checked
   // it and nothing before the current instruction wrote it); 0 when nothing is known.
   uint8_t aligned[16];
+  // A flag-setting operation whose host NZCV still waits to be moved into x8 (so that a jcc right
+  // after it can branch on the host flags): 0 none, 1 its carry is NOT CF as in x8, 2 its carry
+  // is CF. defer_flags lets the operation being emitted leave its flags pending.
+  uint8_t flags_pending;
+  uint8_t flags_pending_result;
+  uint32_t flags_pending_live;
+  bool defer_flags;
 };
 
 inline void jit_emitter_init(JitEmitter *e, uint32_t *words, uint32_t limit, uint64_t pc) {
@@ -52,6 +59,8 @@ inline void jit_emitter_init(JitEmitter *e, uint32_t *words, uint32_t limit, uin
   e->guest = 0;
   e->slow_count = 0;
   for (uint8_t &a : e->aligned) a = 0;
+  e->flags_pending = 0;
+  e->defer_flags = false;
 }
 
 inline bool jit_overflowed(const JitEmitter *e) { return e->cursor > e->limit; }

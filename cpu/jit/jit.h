@@ -94,6 +94,8 @@ uint32_t jit_flags_killed(const ZoInsn *insn);
 // Appends one instruction; returns 1 when its code ends the block. *ok = 0: refused (the caller
 // discards what was appended).
 int translate_insn(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok);
+// Moves pending host flags into x8 (and x7): before anything that may read x8 or change NZCV.
+void flush_flags(JitEmitter *e);
 // The fallback call for an instruction that is not translated.
 void emit_fallback_call(JitEmitter *e, const ZoInsn *insn);
 // Emits the pending misaligned-access slow paths after the block's exits.

@@ -11,13 +11,15 @@ namespace zo {
 namespace {
 
 // Guest registers an instruction writes, hidden operands included; all of them if undecodable.
-uint16_t registers_written(uint64_t address) {
+// Only the instruction's own bytes are read (the decoder read them before).
+uint16_t registers_written(const ZoInsn *insn, uint64_t address) {
+  if (insn->mnemonic == 0) return 0xFFFF;
   static thread_local ZydisDecoder decoder;
   static thread_local bool ready = (ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64), true);
   (void)ready;
   ZydisDecodedInstruction di;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, (const void *)address, 15, &di, ops))) return 0xFFFF;
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, (const void *)address, insn->length, &di, ops))) return 0xFFFF;
   uint16_t written = 0;
   for (int i = 0; i < di.operand_count; i++) {
     const ZydisDecodedOperand &o = ops[i];
@@ -63,7 +65,7 @@ void plan_entry_guard(const ZoBlock *block, const uint64_t *addr, uint32_t n, Ji
       need[o->base] |= m;
       uses[o->base]++;
     }
-    written |= registers_written(addr[i]);
+    written |= registers_written(insn, addr[i]);
   }
   // One test at the entry replaces one per access: worth it from two accesses on.
   for (int r = 0; r < 16; r++)

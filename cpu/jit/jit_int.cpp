@@ -389,13 +389,31 @@ namespace {
 
 // ---- flags ---------------------------------------------------------------------------------
 // The host flags into x8, the result into x7 unless neither PF nor AF (which reads x7) is live.
+// With defer_flags, only noted: flush_flags (or a jcc branching on NZCV) completes it.
 void flags_tail(JitEmitter *e, bool invert_carry, int result, uint32_t live = F_ARITH) {
+  if (e->defer_flags) {
+    e->flags_pending = invert_carry ? 2 : 1;
+    e->flags_pending_result = (uint8_t)result;
+    e->flags_pending_live = live;
+    return;
+  }
   mrs_nzcv(e, X17);
   if (invert_carry) eor_imm(e, true, X17, X17, kNotCf);
   lsr_imm(e, true, X17, X17, 28);
   bfi(e, true, kFlagsReg, X17, 28, 4);
   if (live & (F_PF | F_AF)) mov(e, true, kParityReg, result);
 }
+
+}  // namespace
+
+void flush_flags(JitEmitter *e) {
+  if (!e->flags_pending) return;
+  bool invert = e->flags_pending == 2;
+  e->flags_pending = 0;
+  flags_tail(e, invert, e->flags_pending_result, e->flags_pending_live);
+}
+
+namespace {
 
 // x6 for AF, when it is live.
 void aux_from(JitEmitter *e, int a, int b, uint32_t live) {
@@ -568,8 +586,12 @@ int alu(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   if (alu_in_place(e, insn, live)) return 0;
   int a = read_op(e, insn, o0, size, X0);
   int bb = read_op(e, insn, o1, size, X1);
+  bool writes = mn != ZYDIS_MNEMONIC_CMP && mn != ZYDIS_MNEMONIC_TEST;
+  // Nothing after the operation touches NZCV unless a store follows (its alignment test would).
+  e->defer_flags = !writes || o0->kind != ZO_OP_MEM;
   alu_core(e, mn, size, a, bb, live);
-  if (mn != ZYDIS_MNEMONIC_CMP && mn != ZYDIS_MNEMONIC_TEST) write_op(e, insn, o0, size, X2);
+  e->defer_flags = false;
+  if (writes) write_op(e, insn, o0, size, X2);
   return 0;
 }
 
@@ -1089,13 +1111,24 @@ int read_tsc(JitEmitter *e) {
 }
 
 // ---- condition codes -------------------------------------------------------------------------
-int conditional(JitEmitter *e, const ZoInsn *insn, int *ok) {
+// Whether the x86 condition reads CF (b, nb, be, nbe).
+bool reads_carry(int cc) { return cc == 2 || cc == 3 || cc == 6 || cc == 7; }
+
+int conditional(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   int cc = cc_of[insn->mnemonic], kind = cc_kind[insn->mnemonic];
   const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
   if (kind == 1) {
     if (o0->kind != ZO_OP_IMM) return *ok = 0;
+    // Right after a flag-setting operation the host NZCV is the guest's (its carry too, unless
+    // inverted): branch on it, and complete x8 only if the flags stay live.
+    int pending = e->flags_pending;
+    bool on_host = pending && arm_cc[cc] != kNoCond && !(pending == 2 && reads_carry(cc));
+    if (!on_host || live) flush_flags(e);
+    e->flags_pending = 0;
     uint32_t not_taken;
-    if (arm_cc[cc] == kNoCond) {
+    if (on_host) {
+      not_taken = forward_bcond(e, invert((Cond)arm_cc[cc]));
+    } else if (arm_cc[cc] == kNoCond) {
       and_imm(e, false, X0, kParityReg, 0xFF);
       eor(e, false, X0, X0, X0, LSR, 4);
       eor(e, false, X0, X0, X0, LSR, 2);
@@ -1282,7 +1315,7 @@ bool refused_by_deny_list(const ZoInsn *insn, uint64_t address) {
 
 int dispatch(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   int mn = insn->mnemonic;
-  if (cc_of[mn] != 0xFF) return conditional(e, insn, ok);
+  if (cc_of[mn] != 0xFF) return conditional(e, insn, live, ok);
   if (insn->lock) return atomic(e, insn, live, ok);
   switch (mn) {
     case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_AND:
@@ -1350,6 +1383,7 @@ int translate_insn(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   *ok = 1;
   x16_address_of = nullptr;
   if (insn->mnemonic == 0 || refused_by_deny_list(insn, e->guest)) return *ok = 0;
+  if (cc_kind[insn->mnemonic] != 1) flush_flags(e);
   int ends = dispatch(e, insn, live & F_ARITH, ok);
   x16_address_of = nullptr;
   return *ok ? ends : 0;

@@ -388,15 +388,19 @@ void plan_block(const ZoBlock *block, BlockPlan *p) {
 // interpreter and ends the block (then the block gets no code). With a guard, accesses through
 // the registers it tested carry no test of their own.
 bool emit_body(JitEmitter *e, const ZoBlock *block, const BlockPlan &p, const JitEntryGuard *guard) {
+  e->flags_pending = 0;
   for (uint32_t i = 0; i < p.n; i++) {
     const ZoInsn *insn = &block->insns[i];
     e->guest = p.addr[i];
     if (p.stop_before[i]) {
+      flush_flags(e);
       exit_to(e, p.addr[i]);
       return true;
     }
     for (int r = 0; r < 16; r++) e->aligned[r] = guard && (guard->unwritten[i] >> r & 1) ? guard->mask[r] : 0;
     uint32_t cursor = e->cursor, slow = e->slow_count;
+    uint8_t pending = e->flags_pending, pending_result = e->flags_pending_result;
+    uint32_t pending_live = e->flags_pending_live;
     int ok = 1;
     int ends = translate_insn(e, insn, p.live[i], &ok);
     if (ok) {
@@ -405,14 +409,22 @@ bool emit_body(JitEmitter *e, const ZoBlock *block, const BlockPlan &p, const Ji
     }
     e->cursor = cursor;
     e->slow_count = slow;
+    e->flags_pending = pending;  // as before the discarded code
+    e->flags_pending_result = pending_result;
+    e->flags_pending_live = pending_live;
+    flush_flags(e);
     if (insn->ends) {
       if (i == 0) return false;
+      // Past the end of guest code (the decoder's undecodable last record) the run loop would
+      // take the address for a host function: the interpreter steps it here instead (and stops).
+      if (!zocpu_is_guest(p.addr[i])) emit_fallback_call(e, insn);
       exit_to(e, p.addr[i]);
       return true;
     }
     emit_fallback_call(e, insn);
   }
   e->guest = p.addr[p.n - 1];
+  flush_flags(e);
   exit_to(e, p.addr[p.n - 1] + block->insns[p.n - 1].length);
   return true;
 }
