@@ -274,8 +274,18 @@ std::string compare(const Trial &want, const Trial &got, uint32_t flag_mask) {
   return d;
 }
 
+// Counts that mask to 0 (a 32-bit destination still zero-extends, no flag changes) and push -1.
+std::vector<Form> edge_forms() {
+  static const uint8_t shl32[] = {0xC1, 0xE0, 0x20}, sar32[] = {0xC1, 0xF9, 0x20}, shr64[] = {0x48, 0xC1, 0xEA, 0x40},
+                       shl_m32[] = {0xC1, 0x23, 0x20}, push_m1[] = {0x6A, 0xFF};
+  return {{"shl_r32_masked_to_0", shl32, sizeof shl32}, {"sar_r32_masked_to_0", sar32, sizeof sar32},
+          {"shr_r64_masked_to_0", shr64, sizeof shr64}, {"shl_m32_masked_to_0", shl_m32, sizeof shl_m32},
+          {"push_minus_1", push_m1, sizeof push_m1}};
+}
+
 TEST(JitAgainstInterpreter, EveryFormFromRandomStatesWithFlagsLiveAndDead) {
   std::vector<Form> forms = all_forms();
+  for (const Form &f : edge_forms()) forms.push_back(f);
   ASSERT_GT(forms.size(), 500u);
   EXPECT_LT((uint64_t)arena().data, 1ull << 32) << "forms with 32-bit addresses are skipped";
   Rng rng{std::mt19937_64(0x6a6974)};
