@@ -292,7 +292,8 @@ void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks);
  * interpreter, or when the JIT is off). */
 int zocpu_jit_translates(const ZoInsn *insn, uint64_t address);
 /* Per thread: while paused, the calling thread's runs are interpreted (both tiers measured in one
- * process). Returns 1 when the JIT is on, which decides it on first use. */
+ * process, or exact replays). Returns 1 when the JIT is on; unpausing decides it on first use,
+ * pausing never starts it. */
 int zocpu_jit_pause(int paused);
 extern int zocpu_record_armed;
 int zocpu_record_target(uint64_t address);

@@ -627,6 +627,7 @@ int zocpu_jit_run(ZoCpu *cpu, uint64_t stop) {
 
 int zocpu_jit_pause(int paused) {
   jit_paused = paused != 0;
+  if (paused) return __atomic_load_n(&jit_state, __ATOMIC_ACQUIRE) == 1;  // leaves an undecided JIT alone
   return kHostHasJit && jit_on();
 }
 

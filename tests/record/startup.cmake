@@ -12,7 +12,7 @@ set(offset ${CMAKE_MATCH_1})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ZO_RECORD=${offset}:${CMAKE_MATCH_2} ZO_RECORD_DIR=${DIR}
                 ${emulator} ${RUN} call ${LIB} crc32_z 0 s:recorded 8
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT out MATCHES "^rax=0x")
+if(NOT status EQUAL 0 OR NOT out MATCHES "^(CPU: [^\n]*\n)?rax=0x")
   message(FATAL_ERROR "the recorded call failed (status ${status}): ${out}${err}")
 endif()
 execute_process(COMMAND ${emulator} ${RUN} --replay ${LIB} ${DIR}/${offset}.rec OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
