@@ -14,9 +14,11 @@ namespace {
 // Only the instruction's own bytes are read (the decoder read them before).
 uint16_t registers_written(const ZoInsn *insn, uint64_t address) {
   if (insn->mnemonic == 0) return 0xFFFF;
-  static thread_local ZydisDecoder decoder;
-  static thread_local bool ready = (ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64), true);
-  (void)ready;
+  static const ZydisDecoder decoder = [] {  // translation runs under jit_lock
+    ZydisDecoder d;
+    ZydisDecoderInit(&d, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    return d;
+  }();
   ZydisDecodedInstruction di;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
   if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, (const void *)address, insn->length, &di, ops))) return 0xFFFF;
