@@ -304,6 +304,10 @@ int zocpu_describe_fault(void *ucontext, char *buffer, size_t size);
 /* Emulates a misaligned load-acquire or store-release of translated code (alignment fault
  * syndrome) and steps the context past it; 1 when it did. */
 int zocpu_handle_alignment_fault(void *ucontext);
+/* Per thread: while paused, the calling thread's runs are interpreted (both tiers measured in one
+ * process, or exact replays). Returns 1 when the JIT is on; unpausing decides it on first use,
+ * pausing never starts it. */
+int zocpu_jit_pause(int paused);
 extern int zocpu_record_armed;
 int zocpu_record_target(uint64_t address);
 int zocpu_record_wants(uint64_t address, const ZoInsn *insn);

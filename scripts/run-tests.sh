@@ -17,6 +17,10 @@ for preset in "${presets[@]}"; do
   if ! ctest --preset "$preset" -j "$jobs" --timeout 900; then
     failed+=("$preset")
   fi
+  if [ -f "build/$preset/main-job.txt" ]; then  # the main job's JIT, native and interpreter figures
+    echo "=== $preset: main job"
+    grep -E "side by side|^main job: (every|FAILED)" "build/$preset/main-job.txt" || true
+  fi
   echo "=== $preset: $(( $(date +%s) - t0 )) s"
 done
 echo "=== all presets: $(( $(date +%s) - start )) s"

@@ -1,8 +1,13 @@
 // crc32_z and adler32_z of 1 MiB: x86-64 zlib through the JIT and through the interpreter, beside
 // the host's own zlib called natively, all in one run. Run it once more with
-// ZO_JIT_UNORDERED=1 ZO_JIT_STACK_PLAIN=1 for the cost of ordered guest accesses.
+// ZO_JIT_UNORDERED=1 ZO_JIT_STACK_PLAIN=1 for the cost of ordered guest accesses, and with
+// JIT_BENCH_IDLE_THREAD=1 for both as a process with threads sees them.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "jit/jit.h"
@@ -67,4 +72,19 @@ BENCHMARK_CAPTURE(guest, adler32_z_interpreter, "adler32_z", 1, true)->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With a second thread alive, qemu runs the process in its parallel mode, where acquire and release
+// forms become host fences, as they order for real on a multi-core host: a game always has threads.
+int main(int argc, char **argv) {
+  bool idle_thread = getenv("JIT_BENCH_IDLE_THREAD") && getenv("JIT_BENCH_IDLE_THREAD")[0] == '1';
+  std::thread idle;
+  std::atomic<bool> done{false};
+  if (idle_thread) idle = std::thread([&] {
+    while (!done.load()) usleep(100000);
+  });
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  done = true;
+  if (idle.joinable()) idle.join();
+  return 0;
+}

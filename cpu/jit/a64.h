@@ -39,6 +39,16 @@ struct JitEmitter {
   uint64_t guest;   // guest address of the instruction being translated
   uint32_t slow_count;
   JitSlowPath slow[kJitMaxSlowPaths];
+  // Per guest register, the low-bit mask its value is known to clear (the block's entry checked
+  // it and nothing before the current instruction wrote it); 0 when nothing is known.
+  uint8_t aligned[16];
+  // A flag-setting operation whose host NZCV still waits to be moved into x8 (so that a jcc right
+  // after it can branch on the host flags): 0 none, 1 its carry is NOT CF as in x8, 2 its carry
+  // is CF. defer_flags lets the operation being emitted leave its flags pending.
+  uint8_t flags_pending;
+  uint8_t flags_pending_result;
+  uint32_t flags_pending_live;
+  bool defer_flags;
 };
 
 inline void jit_emitter_init(JitEmitter *e, uint32_t *words, uint32_t limit, uint64_t pc) {
@@ -48,6 +58,9 @@ inline void jit_emitter_init(JitEmitter *e, uint32_t *words, uint32_t limit, uin
   e->limit = limit;
   e->guest = 0;
   e->slow_count = 0;
+  for (uint8_t &a : e->aligned) a = 0;
+  e->flags_pending = 0;
+  e->defer_flags = false;
 }
 
 inline bool jit_overflowed(const JitEmitter *e) { return e->cursor > e->limit; }
@@ -316,6 +329,13 @@ inline void ldp(JitEmitter *e, int t1, int t2, int n, int64_t offset, PairMode m
 // Ordered single accesses at [n]
 inline void ldapr(JitEmitter *e, int size, int t, int n) { emit_word(e, (uint32_t)size << 30 | 0x38BFC000 | R(n) << 5 | R(t)); }
 inline void stlr(JitEmitter *e, int size, int t, int n) { emit_word(e, (uint32_t)size << 30 | 0x089FFC00 | R(n) << 5 | R(t)); }
+// The same with a signed 9-bit byte offset (LDAPUR/STLUR).
+inline uint32_t rcpc_unscaled(uint32_t opc, int size, int t, int n, int64_t offset) {
+  assert(offset >= -256 && offset < 256);
+  return (uint32_t)size << 30 | 0x19000000 | opc << 22 | ((uint32_t)offset & 0x1FF) << 12 | R(n) << 5 | R(t);
+}
+inline void ldapur(JitEmitter *e, int size, int t, int n, int64_t offset) { emit_word(e, rcpc_unscaled(1, size, t, n, offset)); }
+inline void stlur(JitEmitter *e, int size, int t, int n, int64_t offset) { emit_word(e, rcpc_unscaled(0, size, t, n, offset)); }
 
 // LSE atomics with acquire-release semantics: old value of [n] into t, s the operand.
 enum AtomicOp : uint32_t { LDADD = 0x0000, LDCLR = 0x1000, LDEOR = 0x2000, LDSET = 0x3000, SWP = 0x8000 };

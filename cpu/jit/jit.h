@@ -28,12 +28,13 @@ constexpr uint32_t kOffJitParity = offsetof(ZoCpu, jit_parity);
 constexpr uint32_t kOffJitAux = offsetof(ZoCpu, jit_aux);
 constexpr uint32_t kOffJitChain = offsetof(ZoCpu, jit_chain);
 constexpr uint32_t kOffJitCache = offsetof(ZoCpu, jit_cache);
+constexpr uint32_t kOffWatch = offsetof(ZoCpu, watch);
 static_assert(kOffR % 8 == 0 && kOffR + 120 <= 504, "ZoCpu.r: ldp/stp of register pairs");
 static_assert(kOffV % 16 == 0 && (kOffV + 15 * 32) / 16 < 4096, "ZoCpu.v: ldr/str q");
 constexpr bool fits_ldr_x(uint32_t off) { return off % 8 == 0 && off / 8 < 4096; }
 static_assert(fits_ldr_x(kOffRip) && fits_ldr_x(kOffFsBase) && fits_ldr_x(kOffGsBase) &&
                   fits_ldr_x(kOffJitFlags) && fits_ldr_x(kOffJitParity) && fits_ldr_x(kOffJitAux) &&
-                  fits_ldr_x(kOffJitChain) && fits_ldr_x(kOffJitCache),
+                  fits_ldr_x(kOffJitChain) && fits_ldr_x(kOffJitCache) && fits_ldr_x(kOffWatch),
               "ZoCpu fields: ldr/str x with a scaled offset");
 
 // The per-thread indirect-branch cache.
@@ -94,6 +95,8 @@ uint32_t jit_flags_killed(const ZoInsn *insn);
 // Appends one instruction; returns 1 when its code ends the block. *ok = 0: refused (the caller
 // discards what was appended).
 int translate_insn(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok);
+// Moves pending host flags into x8 (and x7): before anything that may read x8 or change NZCV.
+void flush_flags(JitEmitter *e);
 // The fallback call for an instruction that is not translated.
 void emit_fallback_call(JitEmitter *e, const ZoInsn *insn);
 // Emits the pending misaligned-access slow paths after the block's exits.
@@ -112,6 +115,9 @@ extern thread_local bool jit_paused;
 
 // Internal counters: passes through the run loop into translated code, chain slots patched.
 extern uint64_t jit_run_passes, jit_chain_patches;
+// Instructions left to the interpreter (fallback calls and stepped blocks) per mnemonic, counted
+// while ZO_JIT_PROFILE is on.
+extern uint64_t jit_interpreted[kMnemonics];
 
 // Invalidation (decode.cpp calls these around zocpu_invalidate): takes jit_lock, collects the
 // dropped blocks (called under insert_lock), then patches their entries and releases jit_lock.

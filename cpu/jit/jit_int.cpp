@@ -5,6 +5,7 @@
 
 #include "jit/jit.h"
 #include "jit/jit_operands.h"
+#include "jit/jit_align.h"
 
 extern "C" void zocpu_tsc_scale(uint64_t *num, uint64_t *den);
 
@@ -149,12 +150,18 @@ void slow_pair(JitEmitter *e, bool store, int size, int data, int addr) {
 
 }  // namespace
 
+namespace {
+
+// The ordered access itself, for an address known to be aligned.
+void ordered_aligned(JitEmitter *e, bool store, int size, int data, int addr) {
+  if (store) stlr(e, size_code(size), data, addr);
+  else ldapr(e, size_code(size), data, addr);
+}
+
+}  // namespace
+
 void ordered_access(JitEmitter *e, bool store, int size, int data, int addr) {
-  int sc = size_code(size);
-  auto access = [&] {
-    if (store) stlr(e, sc, data, addr);
-    else ldapr(e, sc, data, addr);
-  };
+  auto access = [&] { ordered_aligned(e, store, size, data, addr); };
   if (size == 1 || !jit_switches.align_check) return access();
   tst_imm(e, true, addr, (uint64_t)size - 1);
   if (e->slow_count < kJitMaxSlowPaths) {
@@ -207,7 +214,8 @@ void address(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int d) {
   if (d == X16 && x16_address_of == o) return;
   int64_t disp = (int64_t)o->value;
   int sh = log2_scale(o->scale);
-  bool seg = o->segment != ZO_SEG_NONE;
+  uint8_t segment = o->segment & ~ZO_SEG_ADDR32;
+  bool seg = segment != ZO_SEG_NONE;
   if (o->base == ZO_BASE_RIP) {
     a64_mov_imm(e, d, e->guest + insn->length + (uint64_t)disp);
     if (o->index != ZO_REG_NONE) add(e, true, d, d, G[o->index], LSL, sh);
@@ -230,8 +238,9 @@ void address(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int d) {
     add(e, true, d, G[o->base], G[o->index], LSL, sh);
     add_displacement(e, d, disp);
   }
+  if (o->segment & ZO_SEG_ADDR32) mov(e, false, d, d);  // 0x67: the address wraps at 4 GiB
   if (seg) {
-    ldr(e, 3, X17, kCpuReg, o->segment == ZO_SEG_FS ? kOffFsBase : kOffGsBase);
+    ldr(e, 3, X17, kCpuReg, segment == ZO_SEG_FS ? kOffFsBase : kOffGsBase);
     add(e, true, d, d, X17);
   }
   x16_address_of = d == X16 ? o : nullptr;
@@ -239,10 +248,85 @@ void address(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int d) {
 
 namespace {
 
+// ---- watch recording ---------------------------------------------------------------------
+constexpr uint32_t kWatchEntry = sizeof(ZoWatchEntry);
+static_assert(offsetof(ZoWatchRing, head) == 0 && offsetof(ZoWatchRing, entries) == 8 && kWatchEntry == 40 &&
+                  offsetof(ZoWatchEntry, tick) == 0 && offsetof(ZoWatchEntry, site) == 8 &&
+                  offsetof(ZoWatchEntry, address) == 16 && offsetof(ZoWatchEntry, value) == 24 &&
+                  offsetof(ZoWatchEntry, seq) == 32,
+              "the watch ring layout that recording code writes");
+
+// Whether the access of this operand is recorded in the thread's watch ring.
+bool watched(const ZoInsn *insn, const ZoOperand *o) {
+  const JitSwitches &w = jit_switches;
+  if (!w.watch || insn->mnemonic != ZYDIS_MNEMONIC_MOV || o->kind != ZO_OP_MEM || o->size != 8) return false;
+  if (w.watch_disp_count == 0) return true;
+  for (int i = 0; i < w.watch_disp_count; i++)
+    if (w.watch_disp[i] == o->value) return true;
+  return false;
+}
+
+// Records the access just made at x16 (the watched address, or any address for the one load
+// ZO_JIT_WATCH_LOAD names) with its value in data: x3, x4, x5 and x17 are free here.
+void watch_move(JitEmitter *e, bool store, int data) {
+  bool every = !store && jit_switches.watch_load && e->guest == jit_switches.watch_load;
+  uint32_t skip_other = 0;
+  if (!every) {
+    mov(e, true, X3, X16);
+    a64_mov_imm(e, X4, jit_switches.watch_address);
+    eor(e, true, X4, X3, X4);
+    skip_other = forward_cb(e, true, true, X4);
+  }
+  ldr(e, 3, X17, kCpuReg, kOffWatch);
+  uint32_t no_ring = forward_cb(e, false, true, X17);
+  ldr(e, 3, X4, X17, 0);                   // head
+  and_imm(e, true, X5, X4, 63);
+  add(e, true, X5, X5, X5, LSL, 2);        // index * 5
+  add(e, true, X5, X17, X5, LSL, 3);       // ring + index * 40
+  add_imm(e, true, X5, X5, 8);             // the entry
+  str(e, 3, XZR, X5, 32);                  // seq = 0 while it is written
+  dmb_ish(e);
+  str(e, 3, X16, X5, 16);
+  str(e, 3, data, X5, 24);
+  a64_mov_imm(e, X3, e->guest);
+  str(e, 3, X3, X5, 8);
+  mrs_cntvct(e, X3);
+  str(e, 3, X3, X5, 0);
+  add_imm(e, true, X3, X4, 1);
+  if (store) orr_imm(e, true, X3, X3, 1ull << 63);
+  add_imm(e, true, X5, X5, 32);
+  stlr(e, 3, X3, X5);                      // seq, published
+  add_imm(e, true, X4, X4, 1);
+  stlr(e, 3, X4, X17);                     // head
+  if (!every) patch_to(e, skip_other, e->cursor);
+  patch_to(e, no_ring, e->cursor);
+}
+
+// A base register and a displacement that the access instruction can carry itself.
+bool direct_operand(const ZoOperand *o) {
+  int64_t d = (int64_t)o->value;
+  return o->base < 16 && o->index == ZO_REG_NONE && o->segment == ZO_SEG_NONE && d >= -256 && d < 256;
+}
+
 void memory_access(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, bool store, int size, int data) {
-  address(e, insn, o, X16);
-  if (plain_operand(o)) plain_access(e, store, size, data, X16);
-  else ordered_access(e, store, size, data, X16);
+  bool watch = watched(insn, o);
+  bool direct = !watch && direct_operand(o);
+  int base = G[o->base & 15], sc = size_code(size);
+  if (plain_operand(o)) {
+    if (!direct) address(e, insn, o, X16);
+    if (!direct) plain_access(e, store, size, data, X16);
+    else if (store) stur(e, sc, data, base, (int64_t)o->value);
+    else ldur(e, sc, data, base, (int64_t)o->value);
+  } else if (size == 1 || jit_known_aligned(e->aligned, insn, e->guest, o, size)) {
+    if (!direct) address(e, insn, o, X16);
+    if (!direct) ordered_aligned(e, store, size, data, X16);
+    else if (store) stlur(e, sc, data, base, (int64_t)o->value);
+    else ldapur(e, sc, data, base, (int64_t)o->value);
+  } else {
+    address(e, insn, o, X16);
+    ordered_access(e, store, size, data, X16);
+  }
+  if (watch) watch_move(e, store, data);
 }
 
 }  // namespace
@@ -305,12 +389,36 @@ void pop_to(JitEmitter *e, int r) { pop_from(e, r, G[ZO_RSP]); }
 namespace {
 
 // ---- flags ---------------------------------------------------------------------------------
-void flags_tail(JitEmitter *e, bool invert_carry, int result) {
+// The host flags into x8, the result into x7 unless neither PF nor AF (which reads x7) is live.
+// With defer_flags, only noted: flush_flags (or a jcc branching on NZCV) completes it.
+void flags_tail(JitEmitter *e, bool invert_carry, int result, uint32_t live = F_ARITH) {
+  if (e->defer_flags) {
+    e->flags_pending = invert_carry ? 2 : 1;
+    e->flags_pending_result = (uint8_t)result;
+    e->flags_pending_live = live;
+    return;
+  }
   mrs_nzcv(e, X17);
   if (invert_carry) eor_imm(e, true, X17, X17, kNotCf);
   lsr_imm(e, true, X17, X17, 28);
   bfi(e, true, kFlagsReg, X17, 28, 4);
-  mov(e, true, kParityReg, result);
+  if (live & (F_PF | F_AF)) mov(e, true, kParityReg, result);
+}
+
+}  // namespace
+
+void flush_flags(JitEmitter *e) {
+  if (!e->flags_pending) return;
+  bool invert = e->flags_pending == 2;
+  e->flags_pending = 0;
+  flags_tail(e, invert, e->flags_pending_result, e->flags_pending_live);
+}
+
+namespace {
+
+// x6 for AF, when it is live.
+void aux_from(JitEmitter *e, int a, int b, uint32_t live) {
+  if (live & F_AF) eor(e, true, kAuxReg, a, b);
 }
 
 
@@ -337,8 +445,8 @@ void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live) {
       } else {
         adds(e, w, X2, a, b);
       }
-      flags_tail(e, !sub_, X2);
-      eor(e, true, kAuxReg, a, b);
+      flags_tail(e, !sub_, X2, live);
+      aux_from(e, a, b, live);
       return;
     }
     case ZYDIS_MNEMONIC_ADC:
@@ -346,15 +454,15 @@ void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live) {
       msr_nzcv(e, X17);
       if (!live) return adc(e, w, X2, a, b);
       adcs(e, w, X2, a, b);
-      flags_tail(e, true, X2);
-      eor(e, true, kAuxReg, a, b);
+      flags_tail(e, true, X2, live);
+      aux_from(e, a, b, live);
       return;
     case ZYDIS_MNEMONIC_SBB:
       msr_nzcv(e, kFlagsReg);
       if (!live) return sbc(e, w, X2, a, b);
       sbcs(e, w, X2, a, b);
-      flags_tail(e, false, X2);
-      eor(e, true, kAuxReg, a, b);
+      flags_tail(e, false, X2, live);
+      aux_from(e, a, b, live);
       return;
     default: {  // and, test, or, xor
       bool is_and = mn == ZYDIS_MNEMONIC_AND || mn == ZYDIS_MNEMONIC_TEST;
@@ -372,8 +480,8 @@ void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live) {
           tst(e, w, X2, X2);
         }
       }
-      flags_tail(e, true, X2);
-      mov(e, true, kAuxReg, X2);  // AF = 0, as the interpreter leaves it
+      flags_tail(e, true, X2, live);
+      if (live & F_AF) mov(e, true, kAuxReg, X2);  // AF = 0, as the interpreter leaves it
       return;
     }
   }
@@ -424,15 +532,67 @@ void set_parity_keep_aux(JitEmitter *e, int v) {
 }
 
 // ---- families ------------------------------------------------------------------------------
+// add, sub, and, or, xor of a 32/64-bit register with a register or an immediate, flags dead: one
+// instruction on the register itself (an immediate that fits goes into it). False: not this form.
+bool alu_in_place(JitEmitter *e, const ZoInsn *insn, uint32_t live) {
+  const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
+  int mn = insn->mnemonic, size = o0->size;
+  bool add_ = mn == ZYDIS_MNEMONIC_ADD, sub_ = mn == ZYDIS_MNEMONIC_SUB;
+  bool logic = mn == ZYDIS_MNEMONIC_AND || mn == ZYDIS_MNEMONIC_OR || mn == ZYDIS_MNEMONIC_XOR;
+  if (live || size < 4 || !is_plain_gpr(o0) || !(add_ || sub_ || logic)) return false;
+  if (o1->kind != ZO_OP_IMM && o1->kind != ZO_OP_MEM && !(is_plain_gpr(o1) && o1->size == size)) return false;
+  bool w = x64(size);
+  int d = G[o0->reg];
+  if (o1->kind == ZO_OP_MEM) read_op(e, insn, o1, size, X1);
+  if (o1->kind == ZO_OP_IMM) {
+    uint64_t v = o1->value & mask_of(size), neg_v = (0 - v) & mask_of(size);
+    if ((add_ || sub_) && a64_add_imm_fits(v)) {
+      if (add_) add_imm(e, w, d, d, v);
+      else sub_imm(e, w, d, d, v);
+      return true;
+    }
+    if ((add_ || sub_) && a64_add_imm_fits(neg_v)) {
+      if (add_) sub_imm(e, w, d, d, neg_v);
+      else add_imm(e, w, d, d, neg_v);
+      return true;
+    }
+    if (logic && a64_logical_imm(v, w) >= 0) {
+      if (mn == ZYDIS_MNEMONIC_AND) and_imm(e, w, d, d, v);
+      else if (mn == ZYDIS_MNEMONIC_OR) orr_imm(e, w, d, d, v);
+      else eor_imm(e, w, d, d, v);
+      return true;
+    }
+    if (!w && logic && v == 0xFFFFFFFFull) {  // and: keeps; or: all ones; xor: not
+      if (mn == ZYDIS_MNEMONIC_AND) mov(e, false, d, d);
+      else if (mn == ZYDIS_MNEMONIC_OR) movn(e, false, d, 0);
+      else mvn(e, false, d, d);
+      return true;
+    }
+    a64_mov_imm(e, X1, v);
+  }
+  int b = o1->kind == ZO_OP_REG ? G[o1->reg] : X1;
+  if (add_) add(e, w, d, d, b);
+  else if (sub_) sub(e, w, d, d, b);
+  else if (mn == ZYDIS_MNEMONIC_AND) and_(e, w, d, d, b);
+  else if (mn == ZYDIS_MNEMONIC_OR) orr(e, w, d, d, b);
+  else eor(e, w, d, d, b);
+  return true;
+}
+
 int alu(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
   int mn = insn->mnemonic, size = o0->size;
   if (!writable(o0) || !readable(o1)) return *ok = 0;
   if ((mn == ZYDIS_MNEMONIC_ADC || mn == ZYDIS_MNEMONIC_SBB) && size < 4) return *ok = 0;
+  if (alu_in_place(e, insn, live)) return 0;
   int a = read_op(e, insn, o0, size, X0);
   int bb = read_op(e, insn, o1, size, X1);
+  bool writes = mn != ZYDIS_MNEMONIC_CMP && mn != ZYDIS_MNEMONIC_TEST;
+  // Nothing after the operation touches NZCV unless a store follows (its alignment test would).
+  e->defer_flags = !writes || o0->kind != ZO_OP_MEM;
   alu_core(e, mn, size, a, bb, live);
-  if (mn != ZYDIS_MNEMONIC_CMP && mn != ZYDIS_MNEMONIC_TEST) write_op(e, insn, o0, size, X2);
+  e->defer_flags = false;
+  if (writes) write_op(e, insn, o0, size, X2);
   return 0;
 }
 
@@ -491,6 +651,14 @@ int shift(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     return 0;
   }
   if (!by_cl && size < 4 && n >= (unsigned)bits) return *ok = 0;
+  if (!by_cl && !live && is_plain_gpr(o0) && size >= 4) {  // flags dead: the register itself
+    int d = G[o0->reg];
+    bool w = x64(size);
+    if (mn == ZYDIS_MNEMONIC_SHL) lsl_imm(e, w, d, d, (int)n);
+    else if (mn == ZYDIS_MNEMONIC_SHR) lsr_imm(e, w, d, d, (int)n);
+    else asr_imm(e, w, d, d, (int)n);
+    return 0;
+  }
   uint32_t skip = 0;
   if (by_cl) {
     and_imm(e, false, X5, G[ZO_RCX], cmask);
@@ -825,10 +993,18 @@ int move(JitEmitter *e, const ZoInsn *insn, int *ok) {
         read_op(e, insn, o1, size, G[o0->reg]);
         return 0;
       }
+      if (reg_dest && is_plain_gpr(o1)) {  // mov r32, r32 zero-extends, as x86 does
+        if (size == 4 || o0->reg != o1->reg) mov(e, x64(size), G[o0->reg], G[o1->reg]);
+        return 0;
+      }
       write_op(e, insn, o0, size, read_op(e, insn, o1, size, X1));
       return 0;
     case ZYDIS_MNEMONIC_MOVZX:
       if (o0->kind != ZO_OP_REG) return *ok = 0;
+      if (reg_dest && o1->kind != ZO_OP_IMM) {  // the narrow load or extract zero-extends into it
+        read_op(e, insn, o1, o1->size, G[o0->reg]);
+        return 0;
+      }
       write_op(e, insn, o0, size, read_op(e, insn, o1, o1->size, X1));
       return 0;
     default: {  // movsx, movsxd
@@ -914,7 +1090,8 @@ int pop(JitEmitter *e, const ZoInsn *insn, int *ok) {
   return 0;
 }
 
-int leave(JitEmitter *e) {
+int leave(JitEmitter *e, const ZoInsn *insn, int *ok) {
+  if (insn->width == 2) return *ok = 0;  // 66 c9 pops 16 bits into bp
   pop_from(e, X0, G[ZO_RBP]);
   add_imm(e, true, G[ZO_RSP], G[ZO_RBP], 8);
   mov(e, true, G[ZO_RBP], X0);
@@ -935,13 +1112,24 @@ int read_tsc(JitEmitter *e) {
 }
 
 // ---- condition codes -------------------------------------------------------------------------
-int conditional(JitEmitter *e, const ZoInsn *insn, int *ok) {
+// Whether the x86 condition reads CF (b, nb, be, nbe).
+bool reads_carry(int cc) { return cc == 2 || cc == 3 || cc == 6 || cc == 7; }
+
+int conditional(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   int cc = cc_of[insn->mnemonic], kind = cc_kind[insn->mnemonic];
   const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
   if (kind == 1) {
     if (o0->kind != ZO_OP_IMM) return *ok = 0;
+    // Right after a flag-setting operation the host NZCV is the guest's (its carry too, unless
+    // inverted): branch on it, and complete x8 only if the flags stay live.
+    int pending = e->flags_pending;
+    bool on_host = pending && arm_cc[cc] != kNoCond && !(pending == 2 && reads_carry(cc));
+    if (!on_host || live) flush_flags(e);
+    e->flags_pending = 0;
     uint32_t not_taken;
-    if (arm_cc[cc] == kNoCond) {
+    if (on_host) {
+      not_taken = forward_bcond(e, invert((Cond)arm_cc[cc]));
+    } else if (arm_cc[cc] == kNoCond) {
       and_imm(e, false, X0, kParityReg, 0xFF);
       eor(e, false, X0, X0, X0, LSR, 4);
       eor(e, false, X0, X0, X0, LSR, 2);
@@ -1028,7 +1216,7 @@ int call(JitEmitter *e, const ZoInsn *insn, int *ok) {
 }
 
 int ret_(JitEmitter *e, const ZoInsn *insn, int *ok) {
-  if (insn->nops != 0) return *ok = 0;
+  if (insn->nops != 0 || insn->width == 2) return *ok = 0;
   pop_to(e, X0);
   add_imm(e, true, G[ZO_RSP], G[ZO_RSP], 8);
   exit_to_reg(e, X0);
@@ -1128,7 +1316,7 @@ bool refused_by_deny_list(const ZoInsn *insn, uint64_t address) {
 
 int dispatch(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   int mn = insn->mnemonic;
-  if (cc_of[mn] != 0xFF) return conditional(e, insn, ok);
+  if (cc_of[mn] != 0xFF) return conditional(e, insn, live, ok);
   if (insn->lock) return atomic(e, insn, live, ok);
   switch (mn) {
     case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_AND:
@@ -1169,8 +1357,7 @@ int dispatch(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     case ZYDIS_MNEMONIC_POP:
       return pop(e, insn, ok);
     case ZYDIS_MNEMONIC_LEAVE:
-      if (insn->width == 2) return *ok = 0;  // 66 c9 pops only bp
-      return leave(e);
+      return leave(e, insn, ok);
     case ZYDIS_MNEMONIC_MFENCE:
       dmb_ish(e);
       return 0;
@@ -1196,8 +1383,8 @@ int dispatch(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
 int translate_insn(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   *ok = 1;
   x16_address_of = nullptr;
-  // 32-bit addressing (0x67) wraps addresses and counts with ecx: left to the interpreter.
-  if (insn->mnemonic == 0 || insn->addr32 || refused_by_deny_list(insn, e->guest)) return *ok = 0;
+  if (insn->mnemonic == 0 || refused_by_deny_list(insn, e->guest)) return *ok = 0;
+  if (cc_kind[insn->mnemonic] != 1) flush_flags(e);
   int ends = dispatch(e, insn, live & F_ARITH, ok);
   x16_address_of = nullptr;
   return *ok ? ends : 0;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "jit/jit.h"
+#include "jit/jit_align.h"
 #include "jit/jit_records.h"
 #include "platform.h"
 
@@ -26,6 +27,7 @@ uint8_t cc_of[kMnemonics];
 uint8_t cc_kind[kMnemonics];
 JitStubs jit_stubs;
 uint64_t jit_run_passes, jit_chain_patches;
+uint64_t jit_interpreted[kMnemonics];
 thread_local bool jit_paused;
 uint8_t *code_base, *code_next;  // read lock-free by the fault functions (code_next: release stores)
 
@@ -44,6 +46,10 @@ uint32_t staging[kStagingWords];
 
 void bump(uint64_t *counter) {
   __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
+
+void note_interpreted(const ZoInsn *insn) {
+  if (jit_switches.profile) __atomic_fetch_add(&jit_interpreted[insn->mnemonic], 1, __ATOMIC_RELAXED);
 }
 
 // ---- switches and tables -----------------------------------------------------------------
@@ -356,31 +362,110 @@ bool jit_on() {
   abort();
 }
 
+// What translation knows of a block before emitting it.
+struct BlockPlan {
+  uint32_t n;
+  uint64_t addr[ZO_BLOCK_MAX_INSNS];
+  bool stop_before[ZO_BLOCK_MAX_INSNS];  // a hook takes over there: the block ends before it
+  uint32_t live[ZO_BLOCK_MAX_INSNS];     // flags live after each instruction
+};
+
+void plan_block(const ZoBlock *block, BlockPlan *p) {
+  uint32_t n = p->n = block->count;
+  uint64_t a = block->start;
+  for (uint32_t i = 0; i < n; i++) {
+    p->addr[i] = a;
+    a += block->insns[i].length;
+    p->stop_before[i] = i > 0 && hooked(p->addr[i]);
+  }
+  // A hook's step may read every flag.
+  uint32_t after = live_after_block(block, p->addr[n - 1]);
+  for (uint32_t i = n; i-- > 0;) {
+    p->live[i] = after;
+    const ZoInsn *insn = &block->insns[i];
+    after = p->stop_before[i] ? F_ARITH : (after & ~jit_flags_killed(insn)) | jit_flags_read(insn);
+  }
+}
+
+// The block's instructions and its final exit, each instruction's code noted in spans. False when
+// the first instruction is left to the interpreter and ends the block (then the block gets no
+// code). With a guard, accesses through the registers it tested carry no test of their own.
+bool emit_body(JitEmitter *e, const ZoBlock *block, const BlockPlan &p, const JitEntryGuard *guard,
+               JitSpanList *spans) {
+  e->flags_pending = 0;
+  for (uint32_t i = 0; i < p.n; i++) {
+    const ZoInsn *insn = &block->insns[i];
+    e->guest = p.addr[i];
+    if (p.stop_before[i]) {
+      flush_flags(e);
+      exit_to(e, p.addr[i]);
+      return true;
+    }
+    for (int r = 0; r < 16; r++) e->aligned[r] = guard && (guard->unwritten[i] >> r & 1) ? guard->mask[r] : 0;
+    uint32_t cursor = e->cursor, slow = e->slow_count;
+    uint8_t pending = e->flags_pending, pending_result = e->flags_pending_result;
+    uint32_t pending_live = e->flags_pending_live;
+    int ok = 1;
+    int ends = translate_insn(e, insn, p.live[i], &ok);
+    if (ok) {
+      dump_insn(insn, p.addr[i]);
+      jit_span_add(spans, jit_address_of(e, cursor), jit_here(e), p.addr[i]);
+      if (ends) return true;
+      continue;
+    }
+    e->cursor = cursor;
+    e->slow_count = slow;
+    e->flags_pending = pending;  // as before the discarded code
+    e->flags_pending_result = pending_result;
+    e->flags_pending_live = pending_live;
+    flush_flags(e);
+    if (insn->ends) {
+      if (i == 0) return false;
+      // Past the end of guest code (the decoder's undecodable last record) the run loop would
+      // take the address for a host function: the interpreter steps it here instead (and stops).
+      if (!zocpu_is_guest(p.addr[i])) {
+        uint32_t at = e->cursor;
+        emit_fallback_call(e, insn);
+        jit_span_add(spans, jit_address_of(e, at), jit_here(e), p.addr[i]);
+      }
+      exit_to(e, p.addr[i]);
+      return true;
+    }
+    uint32_t at = e->cursor;
+    emit_fallback_call(e, insn);
+    jit_span_add(spans, jit_address_of(e, at), jit_here(e), p.addr[i]);
+  }
+  e->guest = p.addr[p.n - 1];
+  flush_flags(e);
+  exit_to(e, p.addr[p.n - 1] + block->insns[p.n - 1].length);
+  return true;
+}
+
+// The entry test: each guarded register is tested, and any misaligned one branches to the copy
+// of the block whose accesses test themselves. Returns the branches to patch.
+uint32_t emit_entry_guard(JitEmitter *e, const JitEntryGuard &guard, uint32_t *branches) {
+  uint32_t count = 0;
+  for (int r = 0; r < 16; r++) {
+    if (!guard.mask[r]) continue;
+    tst_imm(e, true, G[r], guard.mask[r]);
+    branches[count++] = e->cursor;
+    emit_word(e, bcond_word(0, NE));
+  }
+  return count;
+}
+
 // Under jit_lock. Returns the block's code, or null (then no_jit is set).
 void *translate_locked(ZoBlock *block) {
   void *done = __atomic_load_n(&block->code, __ATOMIC_ACQUIRE);
   if (done || block->no_jit) return done;
-  uint32_t n = block->count;
-  if (n == 0 || hooked(block->start)) {
+  if (block->count == 0 || hooked(block->start)) {
     block->no_jit = 1;
     return nullptr;
   }
-  uint64_t addr[ZO_BLOCK_MAX_INSNS];
-  bool stop_before[ZO_BLOCK_MAX_INSNS] = {};
-  uint32_t live[ZO_BLOCK_MAX_INSNS];
-  uint64_t a = block->start;
-  for (uint32_t i = 0; i < n; i++) {
-    addr[i] = a;
-    a += block->insns[i].length;
-    if (i > 0 && hooked(addr[i])) stop_before[i] = true;
-  }
-  // Flags live after each instruction; a hook's step may read them all.
-  uint32_t after = live_after_block(block, addr[n - 1]);
-  for (uint32_t i = n; i-- > 0;) {
-    live[i] = after;
-    const ZoInsn *insn = &block->insns[i];
-    after = stop_before[i] ? F_ARITH : (after & ~jit_flags_killed(insn)) | jit_flags_read(insn);
-  }
+  static BlockPlan plan;  // under jit_lock
+  static JitEntryGuard guard;
+  plan_block(block, &plan);
+  plan_entry_guard(block, plan.addr, plan.n, &guard);
   uint32_t room = (uint32_t)((code_end - code_next) / 4);
   JitEmitter e;
   jit_emitter_init(&e, staging, room < kStagingWords ? room : kStagingWords, (uint64_t)code_next);
@@ -393,48 +478,16 @@ void *translate_locked(ZoBlock *block) {
   nop(&e);  // the patchable entry word
   JitSpanList spans;
   jit_spans_begin(&spans);
-  bool ended = false;
-  for (uint32_t i = 0; i < n && !ended; i++) {
-    const ZoInsn *insn = &block->insns[i];
-    e.guest = addr[i];
-    if (stop_before[i]) {
-      exit_to(&e, addr[i]);
-      ended = true;
-      break;
-    }
-    uint32_t cursor = e.cursor, slow = e.slow_count;
-    int ok = 1;
-    int ends = translate_insn(&e, insn, live[i], &ok);
-    if (ok) {
-      dump_insn(insn, addr[i]);
-      jit_span_add(&spans, jit_address_of(&e, cursor), jit_here(&e), addr[i]);
-      ended = ends != 0;
-      continue;
-    }
-    e.cursor = cursor;
-    e.slow_count = slow;
-    // An undecodable record past the block's first is stepped where it stands: its address may
-    // lie outside guest code, where the run loop would take it for a host function.
-    if (insn->ends && (insn->mnemonic != 0 || i == 0)) {
-      if (i == 0) {
-        jit_spans_discard(&spans);
-        block->no_jit = 1;
-        return nullptr;
-      }
-      exit_to(&e, addr[i]);
-      ended = true;
-    } else {
-      emit_fallback_call(&e, insn);
-      jit_span_add(&spans, jit_address_of(&e, cursor), jit_here(&e), addr[i]);
-      if (insn->ends) {
-        exit_to(&e, addr[i] + insn->length);
-        ended = true;
-      }
-    }
+  uint32_t branches[16], guarded = guard.any() ? emit_entry_guard(&e, guard, branches) : 0;
+  if (!emit_body(&e, block, plan, guarded ? &guard : nullptr, &spans)) {
+    jit_spans_discard(&spans);
+    block->no_jit = 1;
+    return nullptr;
   }
-  if (!ended) {
-    e.guest = addr[n - 1];
-    exit_to(&e, addr[n - 1] + block->insns[n - 1].length);
+  if (guarded) {
+    for (uint32_t k = 0; k < guarded; k++)
+      patch_word(&e, branches[k], bcond_word((int64_t)e.cursor - branches[k], NE));
+    emit_body(&e, block, plan, nullptr, &spans);
   }
   // Slow paths are three words each, in the order they were recorded.
   for (uint32_t k = 0; k < e.slow_count; k++) {
@@ -518,6 +571,7 @@ void run_translated(ZoCpu *cpu, uint64_t stop) {
         cpu->rip = zocpu_step(cpu, &block->insns[0]);
         x86_to_jit(cpu);
         profile_note(&block->insns[0]);
+        note_interpreted(&block->insns[0]);
       }
     } else {
       // A host function, or an address that is neither (the host call stops on those).
@@ -545,6 +599,7 @@ int jit_fallback(ZoCpu *cpu, const ZoInsn *insn) {
   x86_to_jit(cpu);
   bump(&fallback_insns);
   profile_note(insn);
+  note_interpreted(insn);
   // A hook took over (or the instruction went elsewhere): the run loop continues from next.
   if (next != at + insn->length) {
     cpu->rip = next;
@@ -593,6 +648,12 @@ int zocpu_jit_run(ZoCpu *cpu, uint64_t stop) {
   run_translated(cpu, stop);
   jit_to_x86(cpu);
   return 1;
+}
+
+int zocpu_jit_pause(int paused) {
+  jit_paused = paused != 0;
+  if (paused) return __atomic_load_n(&jit_state, __ATOMIC_ACQUIRE) == 1;  // leaves an undecided JIT alone
+  return kHostHasJit && jit_on();
 }
 
 void zocpu_jit_stats(uint64_t *blocks, uint64_t *fallbacks) {

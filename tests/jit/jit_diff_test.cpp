@@ -33,7 +33,8 @@ Arena &arena() {
   static Arena a = [] {
     Arena r;
     r.code = (uint8_t *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    r.data = (uint8_t *)mmap(nullptr, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Below 4 GiB, so that forms with 32-bit addresses (0x67) reach it too.
+    r.data = (uint8_t *)mmap((void *)0x30000000, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     r.stack = (uint8_t *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     zocpu_add_guest_code((uint64_t)r.code, 4096);
     r.stop_slot = (uint64_t)r.stack + 7000;
@@ -112,7 +113,7 @@ uint64_t address_of(const ZoCpu &c, const ZoOperand *o) {
   uint64_t a = o->value;
   if (o->base != ZO_REG_NONE && o->base != ZO_BASE_RIP) a += c.r[o->base];
   if (o->index != ZO_REG_NONE) a += c.r[o->index] * o->scale;
-  return a;
+  return (o->segment & ZO_SEG_ADDR32) ? (uint32_t)a : a;
 }
 
 uint64_t operand_value(const ZoCpu &c, const ZoOperand *o) {
@@ -165,6 +166,10 @@ ZoCpu random_state(Rng &r, const ZoInsn *insn) {
   c.r[ZO_R13] = (uint64_t)a.data + 2048 + r.below(4096);
   c.r[ZO_RSI] = r.below(64);
   c.r[ZO_RDI] = r.below(64);
+  // A 32-bit address ignores the upper halves of its registers.
+  for (int i = 0; insn->addr32 && i < insn->nops; i++)
+    if (insn->ops[i].kind == ZO_OP_MEM && insn->ops[i].base < 16 && insn->ops[i].base != ZO_RSP)
+      c.r[insn->ops[i].base] = r.next() << 32 | (uint32_t)c.r[insn->ops[i].base];
   uint64_t s = (uint64_t)a.stack + 4096;
   c.r[ZO_RSP] = s;
   c.r[ZO_RBP] = s - 64 - 8 * r.below(8);
@@ -192,7 +197,7 @@ ZoCpu random_state(Rng &r, const ZoInsn *insn) {
     c.r[insn->ops[1].reg] = insn->lock ? r.below(8 * insn->ops[0].size) : (uint64_t)((int64_t)r.below(2048) - 1024);
   // Locked accesses stay within 16 bytes (the interpreter stops on the others), often misaligned.
   bool atomic = insn->lock || insn->mnemonic == ZYDIS_MNEMONIC_XCHG || insn->mnemonic == ZYDIS_MNEMONIC_XADD ||
-                insn->mnemonic == ZYDIS_MNEMONIC_CMPXCHG;
+                insn->mnemonic == ZYDIS_MNEMONIC_CMPXCHG || insn->mnemonic == ZYDIS_MNEMONIC_CMPXCHG8B;
   for (int i = 0; atomic && i < insn->nops; i++) {
     const ZoOperand *o = &insn->ops[i];
     if (o->kind != ZO_OP_MEM || o->base == ZO_REG_NONE || o->base == ZO_BASE_RIP) continue;
@@ -243,8 +248,8 @@ bool rdtsc_or_unsupported(const Form &f, const ZoInsn *insn) {
     case ZYDIS_MNEMONIC_SCASB: case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD: case ZYDIS_MNEMONIC_SCASQ:
       return true;  // string forms address memory through rsi and rdi (the interpreter's own tests cover them)
     default:
-      // 32-bit addressing wraps into memory these states do not map; the JIT leaves it to the interpreter.
-      return insn->rep || insn->repne || insn->addr32 || f.name.find("string") != std::string::npos;
+      return insn->rep || insn->repne || f.name.find("string") != std::string::npos ||
+             (insn->addr32 && ((uint64_t)arena().data >> 32));  // 32-bit addresses cannot reach the data
   }
 }
 
@@ -269,9 +274,20 @@ std::string compare(const Trial &want, const Trial &got, uint32_t flag_mask) {
   return d;
 }
 
+// Counts that mask to 0 (a 32-bit destination still zero-extends, no flag changes) and push -1.
+std::vector<Form> edge_forms() {
+  static const uint8_t shl32[] = {0xC1, 0xE0, 0x20}, sar32[] = {0xC1, 0xF9, 0x20}, shr64[] = {0x48, 0xC1, 0xEA, 0x40},
+                       shl_m32[] = {0xC1, 0x23, 0x20}, push_m1[] = {0x6A, 0xFF};
+  return {{"shl_r32_masked_to_0", shl32, sizeof shl32}, {"sar_r32_masked_to_0", sar32, sizeof sar32},
+          {"shr_r64_masked_to_0", shr64, sizeof shr64}, {"shl_m32_masked_to_0", shl_m32, sizeof shl_m32},
+          {"push_minus_1", push_m1, sizeof push_m1}};
+}
+
 TEST(JitAgainstInterpreter, EveryFormFromRandomStatesWithFlagsLiveAndDead) {
   std::vector<Form> forms = all_forms();
+  for (const Form &f : edge_forms()) forms.push_back(f);
   ASSERT_GT(forms.size(), 500u);
+  EXPECT_LT((uint64_t)arena().data, 1ull << 32) << "forms with 32-bit addresses are skipped";
   Rng rng{std::mt19937_64(0x6a6974)};
   int compared = 0, translated_forms = 0;
   std::set<std::string> failing;

@@ -30,7 +30,8 @@ void put_rel32(size_t at, size_t target) {
   memcpy(guest_page() + at, &rel, 4);
 }
 
-constexpr size_t kF = 0x000, kDirect = 0x40, kIndirect = 0x80, kLoop = 0x100, kNull = 0x140, kStale = 0x180;
+constexpr size_t kF = 0x000, kDirect = 0x40, kIndirect = 0x80, kLoop = 0x100, kNull = 0x140, kStale = 0x180,
+                 kOneBase = 0x1C0, kHooked = 0x200, kWatched = 0x240;
 
 void build() {
   memset(guest_page(), 0xCC, 4096);
@@ -44,6 +45,20 @@ void build() {
   put(kNull, {0x31, 0xC0, 0xFF, 0xD0, 0xC3});                // xor eax, eax; call rax; ret
   put(kStale, {0x48, 0xB8, 0x20, 0, 0, 0, 0, 0x70, 0, 0,     // movabs rax, the marker of depth 2
                0x50, 0xC3});                                 // push rax; ret
+  put(kOneBase, {0x8B, 0x07,               // mov eax, [rdi]
+                  0x03, 0x47, 0x04,         // add eax, [rdi + 4]
+                  0x89, 0x47, 0x08,         // mov [rdi + 8], eax
+                  0x48, 0x83, 0xC7, 0x02,   // add rdi, 2
+                  0x03, 0x47, 0x04,         // add eax, [rdi + 4]
+                  0x89, 0x47, 0x0C,         // mov [rdi + 12], eax
+                  0xC3});                   // ret
+  put(kHooked, {0xB8, 7, 0, 0, 0,             // mov eax, 7
+                 0x48, 0x83, 0xC0, 0x01,       // add rax, 1 (bound to a host function below)
+                 0xC3});                       // ret
+  put(kWatched, {0x48, 0x89, 0x37,              // mov [rdi], rsi
+                  0x48, 0x8B, 0x07,              // mov rax, [rdi]
+                  0x48, 0x89, 0x77, 0x08,        // mov [rdi + 8], rsi
+                  0xC3});                        // ret
   zocpu_invalidate((uint64_t)guest_page(), 4096);
 }
 
@@ -83,6 +98,72 @@ TEST(JitRun, AChainedLoopStaysInTranslatedCode) {
   // The loop's back edge is chained: the run loop is passed once per entry, not per iteration.
   EXPECT_LT(zo::jit_run_passes - passes, 5u);
   EXPECT_LE(zo::jit_chain_patches - patches, 3u);
+}
+
+// The block tests rdi once at its entry for the accesses before rdi changes; misaligned, it runs
+// the copy whose accesses test themselves.
+TEST(JitRun, AccessesThroughOneBaseAgreeAtEveryAlignment) {
+  build();
+  auto fill = [](uint8_t *p) {
+    for (int i = 0; i < 40; i++) p[i] = (uint8_t)(i * 37 + 11);
+  };
+  auto word = [](const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+  };
+  for (size_t offset = 0; offset < 8; offset++) {
+    alignas(16) uint8_t want[40];
+    fill(want);
+    uint8_t *w = want + offset;
+    uint32_t eax = word(w) + word(w + 4);
+    memcpy(w + 8, &eax, 4);
+    eax += word(w + 6);
+    memcpy(w + 14, &eax, 4);
+    for (int pass = 0; pass < 2; pass++) {  // translated, then entered again
+      alignas(16) uint8_t got[40];
+      fill(got);
+      EXPECT_EQ(call(kOneBase, (uint64_t)(got + offset)), eax) << "offset " << offset;
+      EXPECT_EQ(memcmp(got, want, 40), 0) << "offset " << offset;
+    }
+  }
+}
+
+uint64_t host_answer() { return 42; }
+
+// A host function bound to an instruction inside a translated block takes over there: the
+// block is translated again and ends before it, so the run loop's step makes the host call.
+TEST(JitRun, AHostBindingInsideATranslatedBlockTakesOver) {
+  build();
+  EXPECT_EQ(call(kHooked), 8u);
+  zocpu_set_native(g(kHooked + 5), (const void *)host_answer);
+  EXPECT_EQ(call(kHooked), 42u);
+  EXPECT_EQ(call(kHooked), 42u);
+}
+
+// With ZO_JIT_WATCH naming a word, translated moves of it land in the thread's watch ring:
+// the store flagged, the load not, other words not at all.
+TEST(JitWatch, MovesOfTheWatchedWordAreRecorded) {
+  const char *watch = getenv("ZO_JIT_WATCH");
+  if (!watch) GTEST_SKIP() << "runs with ZO_JIT_WATCH set (its own CTest entry)";
+  uint64_t target = strtoull(watch, nullptr, 0);
+  void *page = mmap((void *)(target & ~4095ull), 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_EQ((uint64_t)page, target & ~4095ull);
+  build();
+  ZoCpu *cpu = zocpu_current_cpu();
+  ASSERT_NE(cpu->watch, nullptr);
+  uint64_t head = cpu->watch->head;
+  uint64_t args[2] = {target, 0x1122334455667788};
+  EXPECT_EQ(zocpu_call(g(kWatched), 2, args), args[1]);
+  ASSERT_EQ(cpu->watch->head, head + 2);
+  const ZoWatchEntry &st = cpu->watch->entries[head % 64], &ld = cpu->watch->entries[(head + 1) % 64];
+  EXPECT_EQ(st.seq, (head + 1) | 1ull << 63);
+  EXPECT_EQ(st.site, g(kWatched));
+  EXPECT_EQ(st.address, target);
+  EXPECT_EQ(st.value, args[1]);
+  EXPECT_EQ(ld.seq, head + 2);
+  EXPECT_EQ(ld.site, g(kWatched) + 3);
+  EXPECT_EQ(ld.value, args[1]);
 }
 
 TEST(JitRunDeathTest, ACallThroughANullRegisterStops) {

@@ -127,7 +127,9 @@ TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
   const std::vector<Call> cs = calls();
   ZoCpu *cpu = zocpu_current_cpu();
   const uint64_t before = cpu->insn_count;
+  zocpu_jit_pause(1);  // the interpreter's results (on hosts with a JIT it would run them)
   const std::vector<Result> interp = run_all(cs);
+  zocpu_jit_pause(0);
   const uint64_t interpreted = cpu->insn_count - before;
 
   setenv("ZO_RECOMP_LIB", RC_FUNCS_LIB, 1);

@@ -1,7 +1,8 @@
 // tarv-run main-job: zlib's checksums and a compress2/uncompress round trip through the
-// interpreter, each result checked against the native call.
+// interpreter (and, where there is one, the JIT), each result checked against the native call.
 #include <stdio.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,26 @@ void begin_step(const char *what) {
 double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 double mips(uint64_t insns, double seconds) { return seconds > 0 ? (double)insns / seconds / 1e6 : 0.0; }
 
+// Hosts with a JIT run each step twice: translated, then interpreted (the JIT paused).
+bool jit_on() { return zocpu_jit_pause(0) != 0; }
+const char *tiers(bool jit) { return jit ? "the JIT and the interpreter" : "the interpreter"; }
+
+template <typename Run>
+bool interpreted(Run run) {
+  zocpu_jit_pause(1);
+  bool ok = run();
+  zocpu_jit_pause(0);
+  return ok;
+}
+
+// One step's times through the three tiers, and how the JIT compares.
+void print_side_by_side(const char *label, bool same, double jit, double native, double interpreter) {
+  printf("%s side by side: JIT %.3f s (%s), native arm64 %.3f s, interpreter %.3f s; the JIT runs at %.0f %% of "
+         "native speed, %.1fx the interpreter's\n",
+         label, jit, same ? "equal" : "DIFFERENT", native, interpreter, 100.0 * ratio(native, jit),
+         ratio(interpreter, jit));
+}
+
 void decode_summary(Module *m, const char *lib) {
   std::vector<uint64_t> entries;
   for (const ElfSymbol *s : exported_functions(m->elf)) entries.push_back(image_address(m->image, s->value));
@@ -48,14 +69,18 @@ bool checksums(Module *m, std::string *error, bool *all_equal) {
   std::vector<uint8_t> data(size);
   std::mt19937_64 rng(0x7a6c6962);
   for (auto &b : data) b = (uint8_t)rng();
+  const bool jit = jit_on();
   for (const Checksum c : {Checksum{"crc32", false}, Checksum{"adler32", true}}) {
     char step[96];
-    snprintf(step, sizeof step, "%s of %zu MiB through the interpreter", c.name, size >> 20);
+    snprintf(step, sizeof step, "%s of %zu MiB through %s", c.name, size >> 20, tiers(jit));
     begin_step(step);
-    ChecksumRun r;
+    ChecksumRun r, t;
+    uint64_t start = c.initial_one ? 1 : 0;
     {
       StepProgress progress(c.name);
-      if (!run_checksum(m, c.name, c.initial_one ? 1 : 0, data.data(), data.size(), &r, error)) return false;
+      if (jit && !run_checksum(m, c.name, start, data.data(), data.size(), &t, error)) return false;
+      if (!interpreted([&] { return run_checksum(m, c.name, start, data.data(), data.size(), &r, error); }))
+        return false;
     }
     bool same = r.guest == r.native;
     printf("%s: %zu MiB, guest %#llx, native %#llx, %s; %llu guest instructions in %.3f s, %.1f MIPS, %.1fx the native "
@@ -63,6 +88,11 @@ bool checksums(Module *m, std::string *error, bool *all_equal) {
            c.name, size >> 20, (unsigned long long)r.guest, (unsigned long long)r.native, same ? "equal" : "DIFFERENT",
            (unsigned long long)r.guest_insns, r.guest_seconds, mips(r.guest_insns, r.guest_seconds),
            ratio(r.guest_seconds, r.native_seconds));
+    if (jit) {
+      print_side_by_side(c.name, t.guest == t.native, t.guest_seconds, std::min(t.native_seconds, r.native_seconds),
+                         r.guest_seconds);
+      same = same && t.guest == t.native;
+    }
     *all_equal = *all_equal && same;
   }
   return true;
@@ -81,16 +111,18 @@ void print_buffer_step(const char *label, size_t in, size_t out, bool same, cons
 bool compress_step(Module *m, const std::vector<uint8_t> &data, int level, std::vector<uint8_t> *packed) {
   char label[32], step[96];
   snprintf(label, sizeof label, "compress2 level %d", level);
-  snprintf(step, sizeof step, "%s of %zu bytes through the interpreter", label, data.size());
+  const bool jit = jit_on();
+  snprintf(step, sizeof step, "%s of %zu bytes through %s", label, data.size(), tiers(jit));
   begin_step(step);
-  ZlibSide guest, native;
-  guest.module = m;
-  std::vector<uint8_t> want;
+  ZlibSide guest, native, translated;
+  guest.module = translated.module = m;
+  std::vector<uint8_t> want, packed_jit;
   std::string error;
   bool ok;
   {
     StepProgress progress(label);
-    ok = zlib_compress(guest, data.data(), data.size(), level, packed, &error) &&
+    ok = (!jit || zlib_compress(translated, data.data(), data.size(), level, &packed_jit, &error)) &&
+         interpreted([&] { return zlib_compress(guest, data.data(), data.size(), level, packed, &error); }) &&
          zlib_compress(native, data.data(), data.size(), level, &want, &error);
   }
   if (!ok) {
@@ -98,22 +130,25 @@ bool compress_step(Module *m, const std::vector<uint8_t> &data, int level, std::
     return false;
   }
   print_buffer_step(label, data.size(), packed->size(), *packed == want, guest, native);
-  return *packed == want;
+  if (jit) print_side_by_side(label, packed_jit == want, translated.seconds, native.seconds, guest.seconds);
+  return *packed == want && (!jit || packed_jit == want);
 }
 
 // uncompress of the guest's compressed data through the interpreter: the input must come back.
 bool uncompress_step(Module *m, const std::vector<uint8_t> &packed, const std::vector<uint8_t> &data, int level) {
   char step[96];
-  snprintf(step, sizeof step, "uncompress of %zu bytes through the interpreter", packed.size());
+  const bool jit = jit_on();
+  snprintf(step, sizeof step, "uncompress of %zu bytes through %s", packed.size(), tiers(jit));
   begin_step(step);
-  ZlibSide guest, native;
-  guest.module = m;
-  std::vector<uint8_t> got(data.size()), want(data.size());
+  ZlibSide guest, native, translated;
+  guest.module = translated.module = m;
+  std::vector<uint8_t> got(data.size()), want(data.size()), got_jit(data.size());
   std::string error;
   bool ok;
   {
     StepProgress progress("uncompress");
-    ok = zlib_uncompress(guest, packed.data(), packed.size(), &got, &error) &&
+    ok = (!jit || zlib_uncompress(translated, packed.data(), packed.size(), &got_jit, &error)) &&
+         interpreted([&] { return zlib_uncompress(guest, packed.data(), packed.size(), &got, &error); }) &&
          zlib_uncompress(native, packed.data(), packed.size(), &want, &error);
   }
   if (!ok) {
@@ -121,9 +156,10 @@ bool uncompress_step(Module *m, const std::vector<uint8_t> &packed, const std::v
     return false;
   }
   print_buffer_step("uncompress", packed.size(), got.size(), got == want, guest, native);
+  if (jit) print_side_by_side("uncompress", got_jit == want, translated.seconds, native.seconds, guest.seconds);
   bool intact = got == data;
   printf("round trip level %d: %s\n", level, intact ? "the input came back intact" : "DIFFERENT input");
-  return intact && got == want;
+  return intact && got == want && (!jit || got_jit == want);
 }
 
 // compress2 then uncompress of 1 MiB at levels 1, 6 and 9, guest against native.
