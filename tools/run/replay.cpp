@@ -396,9 +396,6 @@ int command_replay(const char *elf, const char *rec_path) {
     fprintf(stderr, "tarv-run: %s\n", error.c_str());
     return 1;
   }
-  // Records replay in the interpreter unless a translated tier is asked for (the JIT is on by
-  // default where there is one, and leaves flags dead across returns).
-  zocpu_jit_pause(!translated_tier());
   uint64_t base = file.records[0].header.image_base;
   LoadOptions options;
   options.image_base = base;
