@@ -266,6 +266,10 @@ bool decode_insn(uint64_t p, int window, ZoInsn *out) {
     o->base = o->index = ZO_REG_NONE;
     fill_operand(o, ops[i], out->length, d.address_width);
   }
+  // String instructions have no visible operands: ops[0].segment keeps an FS or GS override of
+  // their source (the destination, es:rdi, has none in 64-bit mode).
+  if (out->nops == 0 && (d.attributes & (ZYDIS_ATTRIB_HAS_SEGMENT_FS | ZYDIS_ATTRIB_HAS_SEGMENT_GS)))
+    out->ops[0].segment = (d.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_FS) ? ZO_SEG_FS : ZO_SEG_GS;
   return true;
 }
 

@@ -137,7 +137,7 @@ typedef struct ZoOperand {
 typedef struct ZoInsn {
   uint16_t mnemonic; /* the decoder's mnemonic identifier; 0 means undecodable */
   uint8_t length;
-  uint8_t nops; /* visible operands, at most 5 */
+  uint8_t nops; /* visible operands, at most 5 (none: ops[0].segment is a string source's override) */
   uint8_t width; /* effective operand width in bytes */
   uint8_t vex;
   uint8_t vlen; /* 16 or 32 for vector forms, else 0 */

@@ -200,6 +200,66 @@ TEST(InterpStrings, RepeCmpsbStopsOnTheFirstDifference) {
 // ---- stack, flags and control ----------------------------------------------------------------
 
 // User code cannot clear IF or change IOPL; the other system bits it may not set either.
+// An FS or GS override moves the source of movs, lods and cmps; the destination stays es:rdi.
+// (Not a real-CPU form: the sandbox cannot set the segment bases.)
+TEST(InterpStrings, SegmentOverrideMovesTheSourceOnly) {
+  struct Case {
+    const char *name;
+    uint8_t bytes[4];
+    int length;
+    bool gs;
+  } cases[] = {
+      {"fs movsb", {0x64, 0xA4}, 2, false},
+      {"gs rep movsb", {0xF3, 0x65, 0xA4}, 3, true},
+      {"fs lodsq", {0x64, 0x48, 0xAD}, 3, false},
+      {"gs repe cmpsb", {0xF3, 0x65, 0xA6}, 3, true},
+  };
+  uint8_t *page = guest_page();
+  for (const Case &c : cases) {
+    StringBuffer b;
+    for (int i = 0; i < 256; i++) b.bytes[i] = (uint8_t)(i * 7 + 1);
+    memset(page, 0xCC, kGuestPageSize);
+    memcpy(page + 256, c.bytes, c.length);
+    zocpu_invalidate((uint64_t)page, kGuestPageSize);
+    ZoCpu cpu = fresh_cpu();
+    cpu.rip = (uint64_t)page + 256;
+    const ZoInsn *insn = &zocpu_block(cpu.rip)->insns[0];
+    // Through the segment rsi names b.bytes[116]; without it, b.bytes[66].
+    const uint64_t rsi = (uint64_t)b.bytes + 66;
+    (c.gs ? cpu.gs_base : cpu.fs_base) = 50;
+    cpu.r[ZO_RSI] = rsi;
+    cpu.r[ZO_RDI] = (uint64_t)b.bytes + 200;
+    cpu.r[ZO_RCX] = 24;
+    memcpy(b.bytes + 200, b.bytes + 116, 8);  // cmps finds 8 equal bytes, then a difference
+    b.bytes[208] ^= 0xFF;
+    zo::step(&cpu, insn);
+    SCOPED_TRACE(c.name);
+    switch (insn->mnemonic) {
+      case ZYDIS_MNEMONIC_MOVSB:
+        if (insn->rep) {
+          for (int i = 0; i < 24; i++) EXPECT_EQ(b.bytes[200 + i], b.bytes[116 + i]);
+          EXPECT_EQ(cpu.r[ZO_RSI], rsi + 24);
+        } else {
+          EXPECT_EQ(b.bytes[200], b.bytes[116]);
+          EXPECT_EQ(cpu.r[ZO_RSI], rsi + 1);
+        }
+        break;
+      case ZYDIS_MNEMONIC_LODSQ: {
+        uint64_t want;
+        memcpy(&want, b.bytes + 116, 8);
+        EXPECT_EQ(cpu.r[ZO_RAX], want);
+        EXPECT_EQ(cpu.r[ZO_RSI], rsi + 8);
+        break;
+      }
+      default:  // repe cmpsb: stops after the ninth byte, the first that differs
+        EXPECT_EQ(cpu.r[ZO_RCX], 24u - 9u);
+        EXPECT_EQ(cpu.r[ZO_RSI], rsi + 9);
+        EXPECT_FALSE(cpu.flags & F_ZF);
+        break;
+    }
+  }
+}
+
 TEST(InterpStack, PopfqKeepsOnlyTheWritableFlagsWithIfSetAndIoplKept) {
   alignas(8) uint64_t stack[4] = {~0ull, 0, 0, 0};
   ZoCpu cpu = fresh_cpu();
