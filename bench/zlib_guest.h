@@ -25,6 +25,15 @@ inline tarv::Module *guest_zlib() {
   return m;
 }
 
+// The guest function `name` of guest_zlib(), or 0 with the benchmark marked skipped.
+inline uint64_t guest_zlib_symbol(benchmark::State &state, const char *name) {
+  tarv::Module *m = guest_zlib();
+  std::string error;
+  uint64_t f = m ? tarv::module_symbol(m, name, &error) : 0;
+  if (!f) state.SkipWithError("guest zlib not loadable");
+  return f;
+}
+
 inline const std::vector<uint8_t> &data() {
   static const std::vector<uint8_t> d = random_bytes(kBytes, 1);
   return d;

@@ -20,13 +20,8 @@ namespace {
 using namespace zlib_bench;
 
 void guest(benchmark::State &state, const char *name, uint64_t start, bool interpreted) {
-  tarv::Module *m = guest_zlib();
-  std::string error;
-  uint64_t f = m ? tarv::module_symbol(m, name, &error) : 0;
-  if (!f) {
-    state.SkipWithError("guest zlib not loadable");
-    return;
-  }
+  const uint64_t f = guest_zlib_symbol(state, name);
+  if (!f) return;
   zo::jit_paused = interpreted;
   uint64_t args[3] = {start, (uint64_t)data().data(), kBytes};
   zocpu_call(f, 3, args);  // translated (or decoded) before timing

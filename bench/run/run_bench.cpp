@@ -13,13 +13,8 @@ namespace {
 using namespace zlib_bench;
 
 void guest(benchmark::State &state, const char *name, uint64_t start) {
-  tarv::Module *m = guest_zlib();
-  std::string error;
-  uint64_t f = m ? tarv::module_symbol(m, name, &error) : 0;
-  if (!f) {
-    state.SkipWithError("guest zlib not loadable");
-    return;
-  }
+  const uint64_t f = guest_zlib_symbol(state, name);
+  if (!f) return;
   ZoCpu *cpu = zocpu_current_cpu();
   uint64_t insns = 0;
   for (auto _ : state) {
