@@ -12,35 +12,16 @@
 
 #include "jit/jit.h"
 #include "loader.h"
-#include "zlib_job.h"
 #include "zocpu.h"
-#include "../random_bytes.h"
+#include "../zlib_guest.h"
 
 namespace {
 
-const char *const kGuestZlib = "/usr/lib/x86_64-linux-gnu/libz.so.1";
-constexpr size_t kBytes = 1u << 20;
-
-tarv::Module *guest_zlib() {
-  static std::string error;
-  static tarv::Module *m = tarv::load_module(kGuestZlib, &error);
-  if (!m) fprintf(stderr, "%s\n", error.c_str());
-  return m;
-}
-
-const std::vector<uint8_t> &data() {
-  static const std::vector<uint8_t> d = random_bytes(kBytes, 1);
-  return d;
-}
+using namespace zlib_bench;
 
 void guest(benchmark::State &state, const char *name, uint64_t start, bool interpreted) {
-  tarv::Module *m = guest_zlib();
-  std::string error;
-  uint64_t f = m ? tarv::module_symbol(m, name, &error) : 0;
-  if (!f) {
-    state.SkipWithError("guest zlib not loadable");
-    return;
-  }
+  const uint64_t f = guest_zlib_symbol(state, name);
+  if (!f) return;
   zo::jit_paused = interpreted;
   uint64_t args[3] = {start, (uint64_t)data().data(), kBytes};
   zocpu_call(f, 3, args);  // translated (or decoded) before timing
@@ -49,18 +30,6 @@ void guest(benchmark::State &state, const char *name, uint64_t start, bool inter
   zo::jit_paused = false;
   state.SetBytesProcessed((int64_t)(state.iterations() * kBytes));
   state.counters["run_loop_passes"] = (double)(zo::jit_run_passes - passes) / (double)state.iterations();
-}
-
-void native(benchmark::State &state, const char *name, uint64_t start) {
-  std::string error;
-  using Fn = uint64_t (*)(uint64_t, const uint8_t *, uint64_t);
-  auto f = (Fn)tarv::native_zlib_function(name, &error);
-  if (!f) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(f(start, data().data(), kBytes));
-  state.SetBytesProcessed((int64_t)(state.iterations() * kBytes));
 }
 
 BENCHMARK_CAPTURE(native, crc32_z, "crc32_z", 0)->Unit(benchmark::kMillisecond);

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "loader.h"
-#include "zlib_job.h"
 #include "zocpu.h"
-#include "../random_bytes.h"
+#include "../zlib_guest.h"
 
 namespace {
 
-const char *const kGuestZlib = "/usr/lib/x86_64-linux-gnu/libz.so.1";
-constexpr size_t kBytes = 1u << 20;
+using namespace zlib_bench;
+
 const char *g_library = RC_ZLIB_LIB;
 
 struct Copies {
@@ -40,11 +39,6 @@ const Copies &copies() {
   return c;
 }
 
-const std::vector<uint8_t> &data() {
-  static const std::vector<uint8_t> d = random_bytes(kBytes, 1);
-  return d;
-}
-
 void guest(benchmark::State &state, const char *name, uint64_t start, bool recompiled) {
   tarv::Module *m = recompiled ? copies().rc : copies().interp;
   std::string error;
@@ -60,18 +54,6 @@ void guest(benchmark::State &state, const char *name, uint64_t start, bool recom
   for (auto _ : state) benchmark::DoNotOptimize(zocpu_call(f, 3, args));
   state.SetBytesProcessed((int64_t)(state.iterations() * kBytes));
   state.counters["interpreted_per_call"] = (double)(cpu->insn_count - before) / (double)state.iterations();
-}
-
-void native(benchmark::State &state, const char *name, uint64_t start) {
-  std::string error;
-  using Fn = uint64_t (*)(uint64_t, const uint8_t *, uint64_t);
-  auto f = (Fn)tarv::native_zlib_function(name, &error);
-  if (!f) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(f(start, data().data(), kBytes));
-  state.SetBytesProcessed((int64_t)(state.iterations() * kBytes));
 }
 
 BENCHMARK_CAPTURE(native, crc32_z, "crc32_z", 0)->Unit(benchmark::kMillisecond);

@@ -5,35 +5,16 @@
 #include <vector>
 
 #include "loader.h"
-#include "zlib_job.h"
 #include "zocpu.h"
-#include "../random_bytes.h"
+#include "../zlib_guest.h"
 
 namespace {
 
-const char *const kGuestZlib = "/usr/lib/x86_64-linux-gnu/libz.so.1";
-constexpr size_t kBytes = 1u << 20;
-
-tarv::Module *guest_zlib() {
-  static std::string error;
-  static tarv::Module *m = tarv::load_module(kGuestZlib, &error);
-  if (!m) fprintf(stderr, "%s\n", error.c_str());
-  return m;
-}
-
-const std::vector<uint8_t> &data() {
-  static const std::vector<uint8_t> d = random_bytes(kBytes, 1);
-  return d;
-}
+using namespace zlib_bench;
 
 void guest(benchmark::State &state, const char *name, uint64_t start) {
-  tarv::Module *m = guest_zlib();
-  std::string error;
-  uint64_t f = m ? tarv::module_symbol(m, name, &error) : 0;
-  if (!f) {
-    state.SkipWithError("guest zlib not loadable");
-    return;
-  }
+  const uint64_t f = guest_zlib_symbol(state, name);
+  if (!f) return;
   ZoCpu *cpu = zocpu_current_cpu();
   uint64_t insns = 0;
   for (auto _ : state) {
@@ -44,18 +25,6 @@ void guest(benchmark::State &state, const char *name, uint64_t start) {
   }
   state.SetBytesProcessed((int64_t)(state.iterations() * kBytes));
   state.counters["guest_insns_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
-}
-
-void native(benchmark::State &state, const char *name, uint64_t start) {
-  std::string error;
-  using Fn = uint64_t (*)(uint64_t, const uint8_t *, uint64_t);
-  auto f = (Fn)tarv::native_zlib_function(name, &error);
-  if (!f) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(f(start, data().data(), kBytes));
-  state.SetBytesProcessed((int64_t)(state.iterations() * kBytes));
 }
 
 BENCHMARK_CAPTURE(guest, crc32, "crc32", 0)->Unit(benchmark::kMillisecond);

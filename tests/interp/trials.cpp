@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "deliberate.h"
+#include "divide_faults.h"
 
 namespace {
 
@@ -62,13 +63,10 @@ uint64_t address_in(const OracleState &s, const ZoOperand *op) {
 
 uint8_t *memory_at(Trial &t, uint64_t a) { return t.memory + (a - (uint64_t)oracle_memory()); }
 
-uint64_t masked(uint64_t v, int w) { return w >= 8 ? v : v & ((1ull << (8 * w)) - 1); }
-int64_t sext(uint64_t v, int w) { return w >= 8 ? (int64_t)v : (int64_t)(v << (64 - 8 * w)) >> (64 - 8 * w); }
-
 // Whether div/idiv would fault on this state (the hardware raises #DE; the interpreter stops).
 bool divide_faults(Trial &t, const ZoInsn *insn) {
   const ZoOperand *o = &insn->ops[0];
-  int w = o->size, bits = 8 * w;
+  int w = o->size;
   uint64_t divisor;
   if (o->kind == ZO_OP_MEM) {
     divisor = 0;
@@ -76,19 +74,7 @@ bool divide_faults(Trial &t, const ZoInsn *insn) {
   } else {
     divisor = o->high8 ? (t.s.r[o->reg] >> 8) & 0xFF : masked(t.s.r[o->reg], w);
   }
-  if (divisor == 0) return true;
-  uint64_t rax = t.s.r[ZO_RAX], rdx = t.s.r[ZO_RDX];
-  if (insn->mnemonic == ZYDIS_MNEMONIC_DIV) {
-    unsigned __int128 n = w == 1 ? rax & 0xFFFF : ((unsigned __int128)masked(rdx, w) << bits) | masked(rax, w);
-    return n / divisor > (w >= 8 ? ~0ull : (1ull << bits) - 1);
-  }
-  __int128 n = w == 1 ? (__int128)(int16_t)rax
-                      : (w == 8 ? (__int128)(((unsigned __int128)rdx << 64) | rax)
-                                : (__int128)sext(rdx, w) * ((__int128)1 << bits) + (__int128)masked(rax, w));
-  __int128 d = sext(divisor, w), limit = (__int128)1 << (bits - 1);
-  if (d == -1) return n < -(limit - 1) || n > limit;  // the quotient -n must fit
-  __int128 q = n / d;
-  return q < -limit || q >= limit;
+  return divide_overflows(insn->mnemonic == ZYDIS_MNEMONIC_IDIV, w, divisor, t.s.r[ZO_RAX], t.s.r[ZO_RDX]);
 }
 
 // A flags image for popf: the arithmetic flags and DF, IF and IOPL at random (IF and IOPL are

@@ -2,30 +2,17 @@
 // their limits, shifts, conditions), each the text an arm64 programmer would write. A mismatch
 // prints both encodings through the cross disassembler.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
-#include <functional>
-#include <string>
 #include <vector>
 
+#include "cross_assembler.h"
 #include "jit/a64.h"
 
 using namespace zo;
 using namespace zo::a64;
+using namespace zo::emit_check;
 
 namespace {
-
-constexpr uint64_t kPc = 0x10000;  // where the case's first word is taken to lie
-
-struct Case {
-  std::string text;  // one or more lines, assembled at kPc
-  std::function<void(JitEmitter *)> emit;
-};
-
-#define C(text, ...) Case{text, [](JitEmitter *e) { __VA_ARGS__; }}
 
 std::vector<Case> cases() {
   return {
@@ -203,64 +190,9 @@ std::vector<Case> cases() {
   };
 }
 
-std::string temp_path(const char *suffix) {
-  return std::string(testing::TempDir()) + "a64_emit_" + std::to_string(getpid()) + suffix;
-}
-
-// Assembles each case at its own page-aligned address so "." means kPc; returns its words.
-bool assemble(const std::vector<Case> &all, std::vector<std::vector<uint32_t>> *out) {
-  std::string src = temp_path(".s"), obj = temp_path(".o"), bin = temp_path(".bin");
-  FILE *f = fopen(src.c_str(), "w");
-  if (!f) return false;
-  for (size_t i = 0; i < all.size(); i++)
-    fprintf(f, ".section .text.c%zu,\"ax\"\n%s\n", i, all[i].text.c_str());
-  fclose(f);
-  if (system(("aarch64-linux-gnu-as -march=armv8.4-a -o " + obj + " " + src).c_str()) != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < all.size(); i++) {
-    std::string cmd = "aarch64-linux-gnu-objcopy -O binary -j .text.c" + std::to_string(i) + " " + obj + " " + bin;
-    if (system(cmd.c_str()) != 0) return false;
-    std::vector<uint32_t> words;
-    FILE *g = fopen(bin.c_str(), "rb");
-    uint32_t w;
-    while (g && fread(&w, 4, 1, g) == 1) words.push_back(w);
-    if (g) fclose(g);
-    out->push_back(words);
-  }
-  unlink(src.c_str());
-  unlink(obj.c_str());
-  unlink(bin.c_str());
-  return true;
-}
-
-std::string disassemble(const std::vector<uint32_t> &words) {
-  std::string bin = temp_path(".dis");
-  FILE *f = fopen(bin.c_str(), "wb");
-  fwrite(words.data(), 4, words.size(), f);
-  fclose(f);
-  std::string text;
-  FILE *p = popen(("aarch64-linux-gnu-objdump -D -b binary -m aarch64 " + bin + " | tail -n +8").c_str(), "r");
-  char line[256];
-  while (p && fgets(line, sizeof line, p)) text += line;
-  if (p) pclose(p);
-  unlink(bin.c_str());
-  return text;
-}
-
 TEST(Arm64Emitter, EveryFunctionEncodesAsTheCrossAssemblerDoes) {
-  if (system("aarch64-linux-gnu-as --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no aarch64 cross assembler";
-  std::vector<Case> all = cases();
-  std::vector<std::vector<uint32_t>> expected;
-  ASSERT_TRUE(assemble(all, &expected));
-  for (size_t i = 0; i < all.size(); i++) {
-    uint32_t buf[8] = {};
-    JitEmitter e;
-    jit_emitter_init(&e, buf, 8, kPc);
-    all[i].emit(&e);
-    std::vector<uint32_t> got(buf, buf + e.cursor);
-    EXPECT_EQ(got, expected[i]) << all[i].text << "\n  emitted:\n" << disassemble(got) << "  assembler:\n"
-                                << disassemble(expected[i]);
-  }
+  if (!cross_assembler_present()) GTEST_SKIP() << "no aarch64 cross assembler";
+  expect_cases_match_cross_assembler(cases(), "a64_emit");
 }
 
 TEST(Arm64Emitter, LogicalImmediatesThatHaveNoEncodingAreRecognised) {

@@ -14,8 +14,10 @@
 #include <string>
 
 #include "deliberate.h"
+#include "divide_faults.h"
 #include "forms.h"
-#include "snippet_harness.h"
+#include "rng.h"
+#include "snippet_runs.h"
 #include "zocpu.h"
 
 extern "C" {
@@ -33,24 +35,11 @@ using namespace snippet;
 
 namespace {
 
-struct Library {
-  const char *compiler;
-  std::map<uint64_t, RcFn> by_line;
-};
-
 Library load(const char *compiler, const RcFunction *(*init)(const RcApi *, size_t *), RcApi *api) {
   return {compiler, functions_of(init, api)};
 }
 
 // ---- Random states in which the form can run ---------------------------------------------------
-struct Rng {
-  std::mt19937_64 g;
-  explicit Rng(uint64_t s) : g(s) {}
-  uint64_t next() { return g(); }
-  uint64_t below(uint64_t n) { return g() % n; }
-  int64_t between(int64_t lo, int64_t hi) { return lo + (int64_t)below((uint64_t)(hi - lo + 1)); }
-};
-
 uint64_t interesting(Rng &rng) {
   static const uint64_t edges[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000,
                                    0xFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, ~0ull, 0x100000000};
@@ -70,9 +59,6 @@ uint64_t address_in(const State &s, const ZoOperand &o) {
   return a;
 }
 
-uint64_t masked(uint64_t v, int w) { return w >= 8 ? v : v & ((1ull << (8 * w)) - 1); }
-int64_t sext(uint64_t v, int w) { return w >= 8 ? (int64_t)v : (int64_t)(v << (64 - 8 * w)) >> (64 - 8 * w); }
-
 bool is_string(uint16_t m) {
   const char *n = zocpu_mnemonic_name(m);
   return (!strncmp(n, "movs", 4) || !strncmp(n, "stos", 4) || !strncmp(n, "lods", 4) || !strncmp(n, "cmps", 4) ||
@@ -81,23 +67,11 @@ bool is_string(uint16_t m) {
 
 bool divide_faults(const State &s, const uint8_t *mem, const ZoInsn *insn) {
   const ZoOperand &o = insn->ops[0];
-  const int w = o.size, bits = 8 * w;
+  const int w = o.size;
   uint64_t divisor = 0;
   if (o.kind == ZO_OP_MEM) memcpy(&divisor, mem + (address_in(s, o) - (uint64_t)memory()), w);
   else divisor = o.high8 ? (s.r[o.reg] >> 8) & 0xFF : masked(s.r[o.reg], w);
-  if (!divisor) return true;
-  const uint64_t rax = s.r[ZO_RAX], rdx = s.r[ZO_RDX];
-  if (insn->mnemonic == ZYDIS_MNEMONIC_DIV) {
-    unsigned __int128 n = w == 1 ? rax & 0xFFFF : ((unsigned __int128)masked(rdx, w) << bits) | masked(rax, w);
-    return n / divisor > (w >= 8 ? ~0ull : (1ull << bits) - 1);
-  }
-  __int128 n = w == 1 ? (__int128)(int16_t)rax
-                      : (w == 8 ? (__int128)(((unsigned __int128)rdx << 64) | rax)
-                                : (__int128)sext(rdx, w) * ((__int128)1 << bits) + (__int128)masked(rax, w));
-  __int128 d = sext(divisor, w), limit = (__int128)1 << (bits - 1);
-  if (d == -1) return n < -(limit - 1) || n > limit;
-  __int128 q = n / d;
-  return q < -limit || q >= limit;
+  return divide_overflows(insn->mnemonic == ZYDIS_MNEMONIC_IDIV, w, divisor, s.r[ZO_RAX], s.r[ZO_RDX]);
 }
 
 void make_state(State &s, uint8_t *mem, const ZoInsn *insn, Rng &rng) {
@@ -192,72 +166,6 @@ void make_state(State &s, uint8_t *mem, const ZoInsn *insn, Rng &rng) {
     if (rng.below(4) == 0) s.r[ZO_RAX] = rng.below(2);
   }
 }
-
-// ---- The three runs ----------------------------------------------------------------------------
-struct Outcome {
-  State s;
-  uint64_t next;
-  uint8_t mem[kMemory];
-};
-
-void to_cpu(const State &s, ZoCpu *c) {
-  memset(c, 0, sizeof *c);
-  memcpy(c->r, s.r, sizeof c->r);
-  c->flags = s.flags;
-  memcpy(c->v, s.v, sizeof c->v);
-  c->mxcsr = s.mxcsr;
-  c->fcw = 0x037F;
-  c->rip = code_address();
-}
-
-void from_cpu(const ZoCpu *c, State &s) {
-  memcpy(s.r, c->r, sizeof s.r);
-  s.flags = c->flags;
-  memcpy(s.v, c->v, sizeof s.v);
-  s.mxcsr = c->mxcsr;
-}
-
-void run_interp(const State &in, const uint8_t *mem, const ZoInsn *insn, Outcome &out) {
-  static ZoCpu c;
-  to_cpu(in, &c);
-  memcpy(memory(), mem, kMemory);
-  out.next = zocpu_step_insn(&c, insn);
-  from_cpu(&c, out.s);
-  memcpy(out.mem, memory(), kMemory);
-}
-
-void run_c(RcFn fn, const State &in, const uint8_t *mem, Outcome &out) {
-  static ZoCpu c;
-  to_cpu(in, &c);
-  memcpy(memory(), mem, kMemory);
-  g_call_target = 0;
-  g_bailed = false;
-  fn(&c);
-  out.next = g_call_target ? g_call_target : c.rip;
-  from_cpu(&c, out.s);
-  memcpy(out.mem, memory(), kMemory);
-}
-
-#if !defined(__aarch64__)
-bool run_cpu(const State &in, const uint8_t *mem, Outcome &out) {
-  OracleState o;
-  memset(&o, 0, sizeof o);
-  memcpy(o.r, in.r, sizeof o.r);
-  o.flags = in.flags;
-  o.mxcsr = in.mxcsr;
-  memcpy(o.v, in.v, sizeof o.v);
-  memcpy(memory(), mem, kMemory);
-  OracleRun run = oracle_run_native(&o);
-  if (run.signal) return false;
-  memcpy(out.s.r, o.r, sizeof o.r);
-  out.s.flags = o.flags;
-  out.s.mxcsr = o.mxcsr;
-  memcpy(out.s.v, o.v, sizeof o.v);
-  out.next = run.next;
-  memcpy(out.mem, memory(), kMemory);
-  return true;
-}
-#endif
 
 const char *const kRegs[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
                                "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
@@ -360,7 +268,7 @@ TEST(RecompiledForms, EveryFormInCMatchesTheInterpreterAndTheCpu) {
       }
       run_interp(in, mem, insn, interp);
 #if !defined(__aarch64__)
-      const bool have_cpu = run_cpu(in, mem, cpu);
+      const bool have_cpu = run_cpu(in, mem, in.mxcsr, cpu);
 #else
       const bool have_cpu = false;
 #endif

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "snippet_harness.h"
+#include "snippet_runs.h"
 #include "vec_inputs.h"
 #include "vec_lines.h"
 
@@ -32,17 +32,6 @@ using namespace snippet;
 namespace {
 
 constexpr int kInputBytes = 256;  // what memory operands of the cases reach from rsi and rdi
-
-struct Outcome {
-  State s;
-  uint64_t next;
-  uint8_t mem[kMemory];
-};
-
-struct Library {
-  const char *compiler;
-  std::map<uint64_t, RcFn> by_line;
-};
 
 // The inputs of the vector interpreter's own harness: random registers, lanes of the case's
 // domain in every vector register and in the memory operands, a random MXCSR.RC.
@@ -70,65 +59,6 @@ void make_inputs(std::mt19937_64 &rng, const CaseDomain &dom, const ZoInsn *insn
     memcpy(mem + 4, &m, 4);
   }
 }
-
-void to_cpu(const State &s, ZoCpu *c) {
-  memset(c, 0, sizeof *c);
-  memcpy(c->r, s.r, sizeof c->r);
-  c->flags = s.flags;
-  memcpy(c->v, s.v, sizeof c->v);
-  c->mxcsr = s.mxcsr;
-  c->fcw = 0x037F;
-  c->rip = code_address();
-}
-
-void from_cpu(const ZoCpu *c, State &s) {
-  memcpy(s.r, c->r, sizeof s.r);
-  s.flags = c->flags;
-  memcpy(s.v, c->v, sizeof s.v);
-  s.mxcsr = c->mxcsr;
-}
-
-void run_interp(const State &in, const uint8_t *mem, const ZoInsn *insn, Outcome &out) {
-  static ZoCpu c;
-  to_cpu(in, &c);
-  memcpy(memory(), mem, kMemory);
-  out.next = zocpu_step_insn(&c, insn);
-  from_cpu(&c, out.s);
-  memcpy(out.mem, memory(), kMemory);
-}
-
-void run_c(RcFn fn, const State &in, const uint8_t *mem, Outcome &out) {
-  static ZoCpu c;
-  to_cpu(in, &c);
-  memcpy(memory(), mem, kMemory);
-  fn(&c);
-  out.next = c.rip;
-  from_cpu(&c, out.s);
-  memcpy(out.mem, memory(), kMemory);
-}
-
-#if !defined(__aarch64__)
-// The hardware runs arithmetic at round to nearest, the mode this system always uses for it,
-// unless the member reads MXCSR.RC.
-bool run_cpu(const State &in, const uint8_t *mem, const CaseDomain &dom, Outcome &out) {
-  OracleState o;
-  memset(&o, 0, sizeof o);
-  memcpy(o.r, in.r, sizeof o.r);
-  o.flags = in.flags;
-  o.mxcsr = dom.honours_rc ? in.mxcsr : 0x1F80;
-  memcpy(o.v, in.v, sizeof o.v);
-  memcpy(memory(), mem, kMemory);
-  OracleRun run = oracle_run_native(&o);
-  if (run.signal) return false;
-  memcpy(out.s.r, o.r, sizeof o.r);
-  out.s.flags = o.flags;
-  out.s.mxcsr = o.mxcsr;
-  memcpy(out.s.v, o.v, sizeof o.v);
-  out.next = run.next;
-  memcpy(out.mem, memory(), kMemory);
-  return true;
-}
-#endif
 
 std::string hex(const uint8_t *p, int n) {
   std::string s;
@@ -242,7 +172,9 @@ TEST(RecompiledVector, EveryVectorCaseInCMatchesTheInterpreterAndTheCpu) {
       in.s = state;
       run_interp(state, mem, insn, interp);
 #if !defined(__aarch64__)
-      const bool have_cpu = run_cpu(state, mem, dom, cpu);
+      // The hardware runs arithmetic at round to nearest, the mode this system always uses for it,
+      // unless the member reads MXCSR.RC.
+      const bool have_cpu = run_cpu(state, mem, dom.honours_rc ? state.mxcsr : 0x1F80, cpu);
       if (!have_cpu && cpu_faults++ < 10) ADD_FAILURE() << l.name << ": the CPU faulted";
 #else
       const bool have_cpu = false;
