@@ -3,6 +3,7 @@
 // with the flags dead after the form and with them live (pushfq after it).
 #include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -18,6 +19,12 @@
 #endif
 
 namespace {
+
+// The runs under a switch repeat the default run on fewer states (CTest sets JIT_TEST_STATES).
+int diff_states() {
+  const char *s = getenv("JIT_TEST_STATES");
+  return s && atoi(s) > 0 ? atoi(s) : JIT_DIFF_STATES;
+}
 
 constexpr uint64_t kStop = ZO_RETURN_MARKER + 16 * 200;  // no call of this test is that deep
 constexpr size_t kFormAt = 0x400, kLandingAt = 0xC00;
@@ -298,7 +305,7 @@ TEST(JitAgainstInterpreter, EveryFormFromRandomStatesWithFlagsLiveAndDead) {
       if (live == 0 && zocpu_jit_translates(p.insn, (uint64_t)arena().code + kFormAt)) translated_forms++;
       // Flags the hardware leaves undefined are not compared; with them dead only the rest is.
       uint32_t mask = live ? ~p.undefined : ~(uint32_t)F_ARITH;
-      for (int n = 0; n < JIT_DIFF_STATES; n++) {
+      for (int n = 0, states = diff_states(); n < states; n++) {
         ZoCpu start = random_state(rng, p.insn);
         Trial before, interp, jit;
         snapshot(&before, start);

@@ -6,6 +6,7 @@
 // translated members around refused ones and vzeroupper, so state crosses the fallback stub.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -25,7 +26,11 @@ TARV_GUEST_DECLARE(vec_cases)
 namespace {
 
 constexpr uint64_t kStop = ZO_RETURN_MARKER + 16 * 200;
-constexpr int kRounds = 4;
+// The runs under a switch repeat the default run with fewer rounds (CTest sets JIT_TEST_ROUNDS).
+const int kRounds = [] {
+  const char *s = getenv("JIT_TEST_ROUNDS");
+  return s && atoi(s) > 0 ? atoi(s) : 4;
+}();
 constexpr size_t kMem = 256;
 
 // The flags of a case are compared, so they must be live after its ret.
