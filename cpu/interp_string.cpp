@@ -48,11 +48,7 @@ void clear_upper_halves(uint64_t *r, StringKind kind, bool repeat) {
 
 // An FS or GS override applies to the source (ds:rsi) only.
 inline uint64_t source_base(const ZoCpu *cpu, const ZoInsn *insn) {
-  switch (insn->ops[0].segment & 3) {
-    case ZO_SEG_FS: return cpu->fs_base;
-    case ZO_SEG_GS: return cpu->gs_base;
-    default: return 0;
-  }
+  return segment_address(cpu, insn->ops[0].segment, 0);
 }
 
 }  // namespace

@@ -154,9 +154,7 @@ void report_string(ZoTrace *t, const ZoInsn *insn, StringOp s, const StringBefor
   uint64_t bytes = n * (uint64_t)s.element;
   uint64_t back = before.down ? (uint64_t)s.element - bytes : 0;  // start below the pointer when DF = 1
   // An FS or GS override (kept in ops[0] of a string instruction) moves the source only.
-  const uint8_t seg = insn->ops[0].segment & 3;
-  const uint64_t base = seg == ZO_SEG_FS ? t->cpu->fs_base : seg == ZO_SEG_GS ? t->cpu->gs_base : 0;
-  uint64_t src = before.rsi + back + base, dst = before.rdi + back;
+  uint64_t src = segment_address(t->cpu, insn->ops[0].segment, before.rsi + back), dst = before.rdi + back;
   switch (s.kind) {
     case MOVS: report_chunks(t, src, bytes, 2, dst, 3); break;
     case LODS: report_chunks(t, src, bytes, 2, 0, -1); break;

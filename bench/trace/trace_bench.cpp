@@ -61,9 +61,9 @@ void arm_recorder(const char *name) {
     return;
   }
   const tarv::ElfSymbol *s = tarv::find_symbol(zlib()->elf, name);
-  char spec[64];
-  snprintf(spec, sizeof spec, "%#llx:%llu", (unsigned long long)s->value, (unsigned long long)s->size);
-  setenv("ZO_RECORD", spec, 1);
+  char targets[64];
+  snprintf(targets, sizeof targets, "%#llx:%llu", (unsigned long long)s->value, (unsigned long long)s->size);
+  setenv("ZO_RECORD", targets, 1);
   setenv("ZO_RECORD_CALLS", "1000000000", 1);
   setenv("ZO_RECORD_DIR", "/tmp/tarv-bench-records", 1);
   zo::record_arm_from_env();

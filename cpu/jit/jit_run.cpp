@@ -387,6 +387,13 @@ void plan_block(const ZoBlock *block, BlockPlan *p) {
   }
 }
 
+// The interpreter's step of the instruction at e->guest, its code noted in spans.
+void fallback_with_span(JitEmitter *e, const ZoInsn *insn, JitSpanList *spans) {
+  uint32_t at = e->cursor;
+  emit_fallback_call(e, insn);
+  jit_span_add(spans, jit_address_of(e, at), jit_here(e), e->guest);
+}
+
 // The block's instructions and its final exit, each instruction's code noted in spans. False when
 // the first instruction is left to the interpreter and ends the block (then the block gets no
 // code). With a guard, accesses through the registers it tested carry no test of their own.
@@ -423,17 +430,11 @@ bool emit_body(JitEmitter *e, const ZoBlock *block, const BlockPlan &p, const Ji
       if (i == 0) return false;
       // Past the end of guest code (the decoder's undecodable last record) the run loop would
       // take the address for a host function: the interpreter steps it here instead (and stops).
-      if (!zocpu_is_guest(p.addr[i])) {
-        uint32_t at = e->cursor;
-        emit_fallback_call(e, insn);
-        jit_span_add(spans, jit_address_of(e, at), jit_here(e), p.addr[i]);
-      }
+      if (!zocpu_is_guest(p.addr[i])) fallback_with_span(e, insn, spans);
       exit_to(e, p.addr[i]);
       return true;
     }
-    uint32_t at = e->cursor;
-    emit_fallback_call(e, insn);
-    jit_span_add(spans, jit_address_of(e, at), jit_here(e), p.addr[i]);
+    fallback_with_span(e, insn, spans);
   }
   e->guest = p.addr[p.n - 1];
   flush_flags(e);

@@ -141,15 +141,15 @@ void record_arm_from_env() {
   s = RecordSettings{};
   memset(record_pages, 0, sizeof record_pages);
   __atomic_store_n(&record_pages_base, ~0ull, __ATOMIC_RELEASE);
-  const char *spec = getenv("ZO_RECORD");
-  if (!spec || !*spec) return;
+  const char *setting = getenv("ZO_RECORD");
+  if (!setting || !*setting) return;
   s.targets = (RecordTarget *)zeroed(kRecordMaxTargets, sizeof(RecordTarget));
   s.slots = (uint32_t *)zeroed(kRecordSlots, sizeof(uint32_t));
   s.file_written = (uint8_t *)zeroed(kRecordMaxTargets, 1);
-  if (spec[0] == '@') {
-    if (!parse_file(spec + 1)) return;
+  if (setting[0] == '@') {
+    if (!parse_file(setting + 1)) return;
   } else {
-    parse_list(spec);
+    parse_list(setting);
   }
   s.max_calls = decimal_env("ZO_RECORD_CALLS", 50);
   s.every = decimal_env("ZO_RECORD_EVERY", 1);

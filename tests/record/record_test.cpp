@@ -67,9 +67,9 @@ void set_or_unset(const char *name, const char *value) {
 }
 
 // Arms the recorder as a process start would, with these switches.
-void arm(const std::string &spec, const std::string &dir, const char *calls = nullptr, const char *every = nullptr) {
+void arm(const std::string &targets, const std::string &dir, const char *calls = nullptr, const char *every = nullptr) {
   zo_image_base = image();
-  set_or_unset("ZO_RECORD", spec.c_str());
+  set_or_unset("ZO_RECORD", targets.c_str());
   set_or_unset("ZO_RECORD_DIR", dir.c_str());
   set_or_unset("ZO_RECORD_CALLS", calls);
   set_or_unset("ZO_RECORD_EVERY", every);
@@ -154,7 +154,7 @@ TEST_F(Recorder, SwitchesChooseWhichArrivalsAreRecorded) {
 
 struct SpecCase {
   const char *what;
-  std::string spec;
+  std::string targets;
   std::vector<const char *> armed;
   std::string message;  // expected on stderr (a prefix of it)
 };
@@ -184,7 +184,7 @@ TEST_F(Recorder, TargetListsAndFilesArmWhatTheyName) {
   for (const SpecCase &c : cases) {
     SCOPED_TRACE(c.what);
     testing::internal::CaptureStderr();
-    arm(c.spec, dir);
+    arm(c.targets, dir);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(zocpu_record_armed, c.armed.empty() ? 0 : 1);
