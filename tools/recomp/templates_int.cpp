@@ -275,8 +275,16 @@ bool shifts(const Function &fn, const Entry &e, std::string &out) {
     }
     const bool rol = kind == 3;
     out += str("if (count) { const unsigned n = count %% %d; const uint64_t a = %s; ", bits, a.c_str());
-    out += str("const uint64_t v = (n ? ((a %s n) | (a %s (%d - n))) : a) & 0x%llxull; ", rol ? "<<" : ">>",
-               rol ? ">>" : "<<", bits, M(w));
+    // At 4 and 8 bytes the rotate is written in the form the C compiler turns into one rotate
+    // instruction (the 64-bit form of a 32-bit value costs two shifts, an or and a mask).
+    if (w == 4)
+      out += str("const uint64_t v = (uint32_t)(((uint32_t)a %s n) | ((uint32_t)a %s (-n & 31))); ", rol ? "<<" : ">>",
+                 rol ? ">>" : "<<");
+    else if (w == 8)
+      out += str("const uint64_t v = (a %s n) | (a %s (-n & 63)); ", rol ? "<<" : ">>", rol ? ">>" : "<<");
+    else
+      out += str("const uint64_t v = (n ? ((a %s n) | (a %s (%d - n))) : a) & 0x%llxull; ", rol ? "<<" : ">>",
+                 rol ? ">>" : "<<", bits, M(w));
     if (!dead) {
       out += str("const unsigned msb = (v >> %d) & 1; const unsigned cf = %s; ", bits - 1, rol ? "v & 1" : "msb");
       std::string ofx = rol ? "cf" : str("((v >> %d) & 1)", bits - 2);
