@@ -6,6 +6,13 @@ if(TARV_HOST_ARM64)
   list(APPEND TARV_RECOMP_CFLAGS -march=armv8.4-a)
 endif()
 set(TARV_RECOMP_PROJECT ${CMAKE_CURRENT_LIST_DIR}/recompiled)
+# The level of the libraries that ship (tarv-e2e, bench/recomp, cmake/recompiled's default) and of
+# the one real library the tests build at that level (zlib). At -O2 gcc turns the vector
+# templates' lane loops into host vector instructions; at -O1 they stay scalar loops over stack
+# copies of the 32-byte register values, whose narrow stores the wide reloads cannot forward
+# from. It costs about 40 % more compile time, so the other test libraries and the per-form
+# objects stay at -O1.
+set(TARV_RECOMP_PRODUCT_OPT -O2)
 
 # tarv_recomp_object(OUTPUT <object> SOURCE <c file> COMPILER <cc> [OPT <level>] [DEFINES <d...>])
 # One generated C file compiled outside the project's own flags (no sanitizers, no warnings

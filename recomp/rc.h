@@ -377,7 +377,11 @@ static inline int rc_cas16(uint64_t address, unsigned __int128 *expected, unsign
 
 #else /* x86-64: the host's order is the guest's; the atomics only keep the compiler in order */
 
-static inline void rc_fence_full(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+/* Before a guest store that is a byte copy (16- and 32-byte vector stores): the processor does
+ * not pass a store over earlier loads or stores, so holding the compiler is enough (a release
+ * store before it would not stop the compiler from hoisting the copy above it, this does); a
+ * locked or mfence here would also order it against later loads, which x86 does not promise. */
+static inline void rc_fence_full(void) { __asm__ __volatile__("" ::: "memory"); }
 static inline void rc_fence_load_load(void) { __atomic_signal_fence(__ATOMIC_ACQUIRE); }
 
 static inline uint64_t rc_ld(uint64_t address, int size) {

@@ -1,7 +1,7 @@
 // crc32_z and adler32_z of 1 MiB: x86-64 zlib recompiled into C and through the interpreter,
 // beside the host's own zlib called natively (x86-64, or arm64 under the same qemu), in one run.
 // The guest library is loaded twice: a copy without the recompiled library, then one with it.
-// The library is the tests' gcc -O1 build; --clang takes the clang -O2 build of the same C, and
+// The library is the tests' gcc -O2 build; --clang takes the clang -O2 build of the same C, and
 // ZO_RECOMP_LIB any other.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

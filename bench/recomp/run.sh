@@ -7,7 +7,7 @@
 # still stepped, then runs the main job (zlib compress2/uncompress against native), crypto_bench
 # and libcrypto_test (SHA-256, SHA-512, AES-128-CBC, ChaCha20) and libm_test with the recompiled
 # libraries. A build made for arm64 runs its programs under qemu and compiles the C for arm64.
-# RC_OPT (default -O1, the project's level) sets the optimisation level of the recompiled C.
+# RC_OPT (default -O2, the level of the shipped libraries) sets the optimisation level of the C.
 set -eu
 build=$(cd "$1" && pwd)
 work=${2:-$build/bench/recomp}
@@ -32,7 +32,7 @@ recompile() {  # LIB: scan, imports, C, library
   printf '%s: most stepped:' "$lib"; head -16 "$d/stepped.txt" | awk '{printf " %s %s", $2, $1}'; echo
   cmake -S "$repo/cmake/recompiled" -B "$d/build" -G Ninja $toolchain -DTARV_RC_SOURCES_DIR="$d/c" \
     -DTARV_RC_INCLUDE_DIR="$repo" \
-    "-DTARV_RC_FLAGS=-std=gnu11 -fPIC -fvisibility=hidden -ffp-contract=off -fno-strict-aliasing ${RC_OPT:--O1}" -DTARV_RC_OUTPUT="$d/libtarv-recompiled.so" > /dev/null
+    "-DTARV_RC_FLAGS=-std=gnu11 -fPIC -fvisibility=hidden -ffp-contract=off -fno-strict-aliasing ${RC_OPT:--O2}" -DTARV_RC_OUTPUT="$d/libtarv-recompiled.so" > /dev/null
   cmake --build "$d/build" -j "${JOBS:-4}" > "$d/build.log"
 }
 

@@ -211,6 +211,25 @@ fs_copy:
   ret
   .size fs_copy, .-fs_copy
 
+# segment_mix(off): loads, a compare and read-modify-writes through FS and GS overrides with a
+# base register, as stack canary checks do (the test points both bases at its buffers)
+  .globl segment_mix
+  .type segment_mix, @function
+segment_mix:
+  mov rax, qword ptr fs:[rdi]
+  add rax, qword ptr fs:[rdi + 8]
+  mov qword ptr gs:[rdi], rax
+  sub rax, qword ptr gs:[rdi]
+  setz dl
+  movzx ecx, byte ptr fs:[rdi + 17]
+  add dword ptr gs:[rdi + 8], ecx
+  xor word ptr gs:[rdi + 12], 0x5a5a
+  lea rax, [rax + rcx * 2]
+  movzx edx, dl
+  add rax, rdx
+  ret
+  .size segment_mix, .-segment_mix
+
 # via_slot(x): calls twice through a pointer in memory
   .globl via_slot
   .type via_slot, @function

@@ -59,6 +59,7 @@ std::vector<Call> calls() {
     out.push_back({"copy_sum", {(uint64_t)g_dst, (uint64_t)g_src, n}});
     out.push_back({"fs_copy", {(uint64_t)g_dst, (uint64_t)g_src, n}});
   }
+  for (uint64_t off : {0ull, 64ull}) out.push_back({"segment_mix", {off}});
   return out;
 }
 
@@ -92,8 +93,12 @@ std::vector<Result> run_all(const std::vector<Call> &cs) {
     memset(g_dst, 0, sizeof g_dst);
     for (size_t i = 0; i < sizeof g_src; i++) g_src[i] = (uint8_t)(i * 37 + 11);
     seed_state(cpu);
+    // segment_mix reads g_src through FS and writes g_dst through GS; the others keep the bases
+    const uint64_t fs = cpu->fs_base, gs = cpu->gs_base;
+    if (strcmp(c.name, "segment_mix") == 0) cpu->fs_base = (uint64_t)g_src - c.args[0], cpu->gs_base = (uint64_t)g_dst - c.args[0];
     Result res{};
     res.rax = zocpu_call(fn(c.name), (int)c.args.size(), c.args.data());
+    cpu->fs_base = fs, cpu->gs_base = gs;
     memcpy(res.r, cpu->r, sizeof res.r);
     memcpy(res.v, cpu->v, sizeof res.v);
     memcpy(res.st, cpu->st, sizeof res.st);
@@ -224,6 +229,9 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   // (its vector instructions are in C)
   EXPECT_EQ(count(c, "rc->step"), 7u);
   EXPECT_EQ(count(function_text(c, "fs_copy"), "/* movsb */ { memcpy(c->r, r, sizeof(r));"), 1u);
+  const std::string seg = function_text(c, "segment_mix");
+  EXPECT_EQ(count(seg, "c->fs_base + "), 3u) << seg;
+  EXPECT_EQ(count(seg, "c->gs_base + "), 4u) << seg;
   // Shift flags are computed only where an instruction can read them: shr (adc past inc) and the
   // sar before setc; shl, ror and the last sar are overwritten before any read.
   const std::string sf = function_text(c, "shift_flags");

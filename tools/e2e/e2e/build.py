@@ -11,7 +11,7 @@ from .setup import ROOT
 
 # The flags of every recompiled object: each floating-point operation rounded on its own (no
 # contraction, no fast-math), nothing exported but the entry.
-BASE_FLAGS = "-std=gnu11 -fPIC -fvisibility=hidden -ffp-contract=off -fno-strict-aliasing -O1"
+BASE_FLAGS = "-std=gnu11 -fPIC -fvisibility=hidden -ffp-contract=off -fno-strict-aliasing -O2"
 ARM64_FLAGS = " -march=armv8.4-a"
 MACOS = platform.system() == "Darwin"  # the macOS form is written, not run here
 LIBRARY = "libtarv-recompiled.dylib" if MACOS else "libtarv-recompiled.so"
