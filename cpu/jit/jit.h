@@ -115,6 +115,13 @@ extern thread_local bool jit_paused;
 
 // Internal counters: passes through the run loop into translated code, chain slots patched.
 extern uint64_t jit_run_passes, jit_chain_patches;
+// Why the run loop was reached, per pass: a direct exit (a chain slot not yet patched, or out of
+// branch range), any other exit of translated code (indirect-cache miss, a fallback that left),
+// a block stepped by the interpreter, a host function.
+struct JitLoopCounts {
+  uint64_t direct, other, stepped, host;
+};
+extern JitLoopCounts jit_loop_counts;
 // Instructions left to the interpreter (fallback calls and stepped blocks) per mnemonic, counted
 // while ZO_JIT_PROFILE is on.
 extern uint64_t jit_interpreted[kMnemonics];

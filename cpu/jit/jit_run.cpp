@@ -27,6 +27,7 @@ uint8_t cc_of[kMnemonics];
 uint8_t cc_kind[kMnemonics];
 JitStubs jit_stubs;
 uint64_t jit_run_passes, jit_chain_patches;
+JitLoopCounts jit_loop_counts;
 uint64_t jit_interpreted[kMnemonics];
 thread_local bool jit_paused;
 uint8_t *code_base, *code_next;  // read lock-free by the fault functions (code_next: release stores)
@@ -186,7 +187,10 @@ void jit_to_x86(ZoCpu *c) {
   if ((j >> 30) & 1) f |= F_ZF;
   if ((j >> 31) & 1) f |= F_SF;
   if ((j >> 28) & 1) f |= F_OF;
-  if (!(__builtin_popcount((unsigned)(c->jit_parity & 0xFF)) & 1)) f |= F_PF;
+  // Parity by a 16-entry bit table: a population count is a vector sequence on arm64.
+  unsigned low = (unsigned)c->jit_parity & 0xFF;
+  low ^= low >> 4;
+  if (!((0x6996u >> (low & 15)) & 1)) f |= F_PF;
   f |= (c->jit_parity ^ c->jit_aux) & F_AF;
   c->flags = f;
 }
@@ -549,8 +553,11 @@ using EnterFn = void (*)(ZoCpu *, void *);
 
 void run_translated(ZoCpu *cpu, uint64_t stop) {
   EnterFn enter = (EnterFn)jit_stubs.enter;
+  bool left_code = false;  // the previous pass ran translated code
   while (cpu->rip != stop) {
     uint64_t rip = cpu->rip;
+    if (left_code) bump(cpu->jit_chain ? &jit_loop_counts.direct : &jit_loop_counts.other);
+    left_code = false;
     if (rip == ZO_GUARD_MARKER) {
       cpu->jit_chain = nullptr;
       jit_to_x86(cpu);
@@ -566,11 +573,13 @@ void run_translated(ZoCpu *cpu, uint64_t stop) {
         cpu->jit_chain = nullptr;
         bump(&jit_run_passes);
         enter(cpu, code);
+        left_code = true;
       } else {
         cpu->jit_chain = nullptr;
         jit_to_x86(cpu);
         cpu->rip = zocpu_step(cpu, &block->insns[0]);
         x86_to_jit(cpu);
+        bump(&jit_loop_counts.stepped);
         profile_note(&block->insns[0]);
         note_interpreted(&block->insns[0]);
       }
@@ -581,6 +590,7 @@ void run_translated(ZoCpu *cpu, uint64_t stop) {
       if (zocpu_return_hook) zocpu_return_hook(cpu);
       zocpu_call_host_at_rip(cpu);
       x86_to_jit(cpu);
+      bump(&jit_loop_counts.host);
     }
   }
 }
