@@ -172,7 +172,9 @@ namespace {
 
 constexpr uint64_t kKeptFlags = 0xFFFF72A;
 
-void x86_to_jit(ZoCpu *c) {
+// Inlined: the fallback converts twice per interpreted instruction, and a call is an indirect
+// return under emulation.
+[[gnu::always_inline]] inline void x86_to_jit(ZoCpu *c) {
   uint64_t f = c->flags;
   c->jit_flags = ((f & kKeptFlags) | (f & F_CF) << 29 | (uint64_t)((f >> 6) & 1) << 30 |
                   (uint64_t)((f >> 7) & 1) << 31 | (uint64_t)((f >> 11) & 1) << 28) ^ (1ull << 29);
@@ -180,7 +182,7 @@ void x86_to_jit(ZoCpu *c) {
   c->jit_aux = c->jit_parity | (f & F_AF);
 }
 
-void jit_to_x86(ZoCpu *c) {
+[[gnu::always_inline]] inline void jit_to_x86(ZoCpu *c) {
   uint64_t j = c->jit_flags;
   uint64_t f = j & kKeptFlags;
   if (!((j >> 29) & 1)) f |= F_CF;
@@ -609,8 +611,10 @@ int jit_fallback(ZoCpu *cpu, const ZoInsn *insn) {
   uint64_t next = zocpu_step(cpu, insn);
   x86_to_jit(cpu);
   bump(&fallback_insns);
-  profile_note(insn);
-  note_interpreted(insn);
+  if (__builtin_expect(jit_switches.profile, 0)) {
+    profile_note(insn);
+    note_interpreted(insn);
+  }
   // A hook took over (or the instruction went elsewhere): the run loop continues from next.
   if (next != at + insn->length) {
     cpu->rip = next;
