@@ -73,6 +73,8 @@ void run(const Workload &w, bool with_interpreter) {
   std::vector<std::pair<std::string, uint64_t>> fell, all;
   uint64_t fell_total = 0, all_total = 0;
   uint64_t fallbacks_after;
+  zo::JitLoopCounts loop_before = zo::jit_loop_counts;
+  uint64_t passes_before = zo::jit_run_passes;
   {
     VectorCounter c;
     jit = w.guest();
@@ -80,6 +82,8 @@ void run(const Workload &w, bool with_interpreter) {
     fell_total = c.total();
   }
   zocpu_jit_stats(nullptr, &fallbacks_after);
+  zo::JitLoopCounts loop = zo::jit_loop_counts;
+  uint64_t passes = zo::jit_run_passes - passes_before;
   if (with_interpreter) {
     zo::jit_paused = true;
     VectorCounter c;
@@ -95,6 +99,11 @@ void run(const Workload &w, bool with_interpreter) {
   if (with_interpreter) printf(", interpreter %.3f s (JIT %.1fx faster)", interp.seconds, interp.seconds / jit.seconds);
   printf("\n  instructions through the fallback stub, of every kind: %llu\n",
          (unsigned long long)(fallbacks_after - fallbacks_before));
+  printf("  run loop: %llu entries into translated code; returns to it from direct exits %llu, other exits %llu;"
+         " blocks stepped %llu, host calls %llu\n",
+         (unsigned long long)passes, (unsigned long long)(loop.direct - loop_before.direct),
+         (unsigned long long)(loop.other - loop_before.other), (unsigned long long)(loop.stepped - loop_before.stepped),
+         (unsigned long long)(loop.host - loop_before.host));
   if (with_interpreter) {
     printf("  vector instructions: %llu executed, %llu through the fallback (%.2f%%)\n",
            (unsigned long long)all_total, (unsigned long long)fell_total,

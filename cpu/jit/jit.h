@@ -20,6 +20,7 @@ constexpr int kCpuReg = 28, kFlagsReg = 8, kParityReg = 7, kAuxReg = 6;
 // ZoCpu offsets that generated code uses, each checked against the encoding that carries it.
 constexpr uint32_t kOffR = offsetof(ZoCpu, r);
 constexpr uint32_t kOffRip = offsetof(ZoCpu, rip);
+constexpr uint32_t kOffFlags = offsetof(ZoCpu, flags);
 constexpr uint32_t kOffV = offsetof(ZoCpu, v);
 constexpr uint32_t kOffFsBase = offsetof(ZoCpu, fs_base);
 constexpr uint32_t kOffGsBase = offsetof(ZoCpu, gs_base);
@@ -32,7 +33,7 @@ constexpr uint32_t kOffWatch = offsetof(ZoCpu, watch);
 static_assert(kOffR % 8 == 0 && kOffR + 120 <= 504, "ZoCpu.r: ldp/stp of register pairs");
 static_assert(kOffV % 16 == 0 && (kOffV + 15 * 32) / 16 < 4096, "ZoCpu.v: ldr/str q");
 constexpr bool fits_ldr_x(uint32_t off) { return off % 8 == 0 && off / 8 < 4096; }
-static_assert(fits_ldr_x(kOffRip) && fits_ldr_x(kOffFsBase) && fits_ldr_x(kOffGsBase) &&
+static_assert(fits_ldr_x(kOffRip) && fits_ldr_x(kOffFlags) && fits_ldr_x(kOffFsBase) && fits_ldr_x(kOffGsBase) &&
                   fits_ldr_x(kOffJitFlags) && fits_ldr_x(kOffJitParity) && fits_ldr_x(kOffJitAux) &&
                   fits_ldr_x(kOffJitChain) && fits_ldr_x(kOffJitCache) && fits_ldr_x(kOffWatch),
               "ZoCpu fields: ldr/str x with a scaled offset");
@@ -115,6 +116,13 @@ extern thread_local bool jit_paused;
 
 // Internal counters: passes through the run loop into translated code, chain slots patched.
 extern uint64_t jit_run_passes, jit_chain_patches;
+// Why the run loop was reached, per pass: a direct exit (a chain slot not yet patched, or out of
+// branch range), any other exit of translated code (indirect-cache miss, a fallback that left),
+// a block stepped by the interpreter, a host function.
+struct JitLoopCounts {
+  uint64_t direct, other, stepped, host;
+};
+extern JitLoopCounts jit_loop_counts;
 // Instructions left to the interpreter (fallback calls and stepped blocks) per mnemonic, counted
 // while ZO_JIT_PROFILE is on.
 extern uint64_t jit_interpreted[kMnemonics];

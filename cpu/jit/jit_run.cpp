@@ -14,8 +14,9 @@
 #include "platform.h"
 
 // Called from the stubs with the state stored in the ZoCpu; non-zero: leave translated code.
-extern "C" int jit_fallback(ZoCpu *cpu, const ZoInsn *insn);
 extern "C" int jit_native(ZoCpu *cpu, const void *fn);
+// The fallback stub's profile note (only while ZO_JIT_PROFILE is on).
+extern "C" void jit_fallback_noted(const ZoInsn *insn);
 extern "C" int jit_recomp(ZoCpu *cpu, RcFn fn);
 
 namespace zo {
@@ -27,6 +28,7 @@ uint8_t cc_of[kMnemonics];
 uint8_t cc_kind[kMnemonics];
 JitStubs jit_stubs;
 uint64_t jit_run_passes, jit_chain_patches;
+JitLoopCounts jit_loop_counts;
 uint64_t jit_interpreted[kMnemonics];
 thread_local bool jit_paused;
 uint8_t *code_base, *code_next;  // read lock-free by the fault functions (code_next: release stores)
@@ -171,7 +173,9 @@ namespace {
 
 constexpr uint64_t kKeptFlags = 0xFFFF72A;
 
-void x86_to_jit(ZoCpu *c) {
+// Inlined: the fallback converts twice per interpreted instruction, and a call is an indirect
+// return under emulation.
+[[gnu::always_inline]] inline void x86_to_jit(ZoCpu *c) {
   uint64_t f = c->flags;
   c->jit_flags = ((f & kKeptFlags) | (f & F_CF) << 29 | (uint64_t)((f >> 6) & 1) << 30 |
                   (uint64_t)((f >> 7) & 1) << 31 | (uint64_t)((f >> 11) & 1) << 28) ^ (1ull << 29);
@@ -179,14 +183,17 @@ void x86_to_jit(ZoCpu *c) {
   c->jit_aux = c->jit_parity | (f & F_AF);
 }
 
-void jit_to_x86(ZoCpu *c) {
+[[gnu::always_inline]] inline void jit_to_x86(ZoCpu *c) {
   uint64_t j = c->jit_flags;
   uint64_t f = j & kKeptFlags;
   if (!((j >> 29) & 1)) f |= F_CF;
   if ((j >> 30) & 1) f |= F_ZF;
   if ((j >> 31) & 1) f |= F_SF;
   if ((j >> 28) & 1) f |= F_OF;
-  if (!(__builtin_popcount((unsigned)(c->jit_parity & 0xFF)) & 1)) f |= F_PF;
+  // Parity by a 16-entry bit table: a population count is a vector sequence on arm64.
+  unsigned low = (unsigned)c->jit_parity & 0xFF;
+  low ^= low >> 4;
+  if (!((0x6996u >> (low & 15)) & 1)) f |= F_PF;
   f |= (c->jit_parity ^ c->jit_aux) & F_AF;
   c->flags = f;
 }
@@ -287,7 +294,7 @@ void restore_and_return(JitEmitter *e) {
 }
 
 // A call out of translated code into C: state stored, cpu and x17 as arguments, state reloaded.
-void glue_stub(JitEmitter *e, const void *fn, bool may_leave) {
+void glue_stub(JitEmitter *e, const void *fn) {
   store_state(e);
   str(e, 3, 16, kCpuReg, kOffRip);
   stp(e, FP, LR, SP, -16, PRE);
@@ -296,7 +303,99 @@ void glue_stub(JitEmitter *e, const void *fn, bool may_leave) {
   a64_mov_imm(e, 16, (uint64_t)fn);
   blr(e, 16);
   ldp(e, FP, LR, SP, 16, POST);
-  if (may_leave) cbnz(e, false, 0, jit_stubs.exit_restore);
+  load_state(e);
+  ret(e);
+}
+
+// The flags of the guest RFLAGS image from x8/x7/x6 into ZoCpu.flags, as jit_to_x86 does.
+void emit_flags_to_x86(JitEmitter *e) {
+  a64_mov_imm(e, 1, kKeptFlags);
+  and_(e, true, 0, kFlagsReg, 1);
+  ubfx(e, true, 2, kFlagsReg, 29, 1);
+  eor_imm(e, true, 2, 2, 1);
+  orr(e, true, 0, 0, 2);  // CF = NOT bit 29
+  ubfx(e, true, 2, kFlagsReg, 30, 1);
+  orr(e, true, 0, 0, 2, LSL, 6);  // ZF
+  ubfx(e, true, 2, kFlagsReg, 31, 1);
+  orr(e, true, 0, 0, 2, LSL, 7);  // SF
+  ubfx(e, true, 2, kFlagsReg, 28, 1);
+  orr(e, true, 0, 0, 2, LSL, 11);  // OF
+  and_imm(e, false, 2, kParityReg, 0xFF);
+  eor(e, false, 2, 2, 2, LSR, 4);
+  and_imm(e, false, 2, 2, 15);
+  movz(e, false, 3, 0x6996);
+  lsrv(e, false, 3, 3, 2);
+  eor_imm(e, false, 3, 3, 1);
+  and_imm(e, false, 3, 3, 1);
+  orr(e, true, 0, 0, 3, LSL, 2);  // PF: the low byte of x7 has even parity
+  eor(e, true, 2, kParityReg, kAuxReg);
+  and_imm(e, true, 2, 2, F_AF);
+  orr(e, true, 0, 0, 2);  // AF
+  str(e, 3, 0, kCpuReg, kOffFlags);
+}
+
+// ZoCpu.flags into x8/x7/x6 and their ZoCpu mirrors, as x86_to_jit does.
+void emit_flags_from_x86(JitEmitter *e) {
+  ldr(e, 3, 0, kCpuReg, kOffFlags);
+  a64_mov_imm(e, 1, kKeptFlags);
+  and_(e, true, kFlagsReg, 0, 1);
+  ubfx(e, true, 2, 0, 0, 1);
+  eor_imm(e, true, 2, 2, 1);
+  bfi(e, true, kFlagsReg, 2, 29, 1);  // NOT CF
+  ubfx(e, true, 2, 0, 6, 1);
+  bfi(e, true, kFlagsReg, 2, 30, 1);
+  ubfx(e, true, 2, 0, 7, 1);
+  bfi(e, true, kFlagsReg, 2, 31, 1);
+  ubfx(e, true, 2, 0, 11, 1);
+  bfi(e, true, kFlagsReg, 2, 28, 1);
+  ubfx(e, true, kParityReg, 0, 2, 1);
+  eor_imm(e, true, kParityReg, kParityReg, 1);  // 1 - PF
+  and_imm(e, true, 2, 0, F_AF);
+  orr(e, true, kAuxReg, kParityReg, 2);
+  str(e, 3, kFlagsReg, kCpuReg, kOffJitFlags);
+  str(e, 3, kParityReg, kCpuReg, kOffJitParity);
+  str(e, 3, kAuxReg, kCpuReg, kOffJitAux);
+}
+
+// The fallback: the interpreter's step called straight from the stub, the flag conversions and
+// the counting done here, so that an interpreted instruction costs one call and one return (each
+// return is an indirect branch, the dearest instruction under emulation). x19-x21 are free once
+// the state is stored, and survive the call: the record, the guest address, the next address.
+void emit_fallback_stub(JitEmitter *e) {
+  store_state(e);
+  str(e, 3, 16, kCpuReg, kOffRip);
+  stp(e, FP, LR, SP, -16, PRE);
+  mov(e, true, 19, 17);
+  mov(e, true, 20, 16);
+  emit_flags_to_x86(e);
+  mov(e, true, 0, kCpuReg);
+  mov(e, true, 1, 19);
+  a64_mov_imm(e, 16, (uint64_t)zocpu_step);
+  blr(e, 16);
+  mov(e, true, 21, 0);
+  emit_flags_from_x86(e);
+  // fallback_insns += 1 (a load and a store, as every counter here)
+  a64_mov_imm(e, 1, (uint64_t)&fallback_insns);
+  ldr(e, 3, 2, 1, 0);
+  add_imm(e, true, 2, 2, 1);
+  str(e, 3, 2, 1, 0);
+  a64_mov_imm(e, 1, (uint64_t)&jit_switches.profile);
+  ldr(e, 0, 1, 1, 0);
+  uint32_t no_profile = e->cursor;
+  emit_word(e, 0);  // cbz w1 over the profile call, patched below
+  mov(e, true, 0, 19);
+  a64_mov_imm(e, 16, (uint64_t)jit_fallback_noted);
+  blr(e, 16);
+  patch_word(e, no_profile, cb_word(false, false, 1, (int64_t)e->cursor - no_profile));
+  // A hook took over (or the instruction went elsewhere): the run loop goes on from next.
+  ldr(e, 0, 1, 19, offsetof(ZoInsn, length));
+  add(e, true, 1, 20, 1);
+  cmp(e, true, 21, 1);
+  b_cond(e, EQ, jit_here(e) + 16);
+  str(e, 3, 21, kCpuReg, kOffRip);
+  ldp(e, FP, LR, SP, 16, POST);
+  b(e, jit_stubs.exit_restore);
+  ldp(e, FP, LR, SP, 16, POST);
   load_state(e);
   ret(e);
 }
@@ -321,11 +420,11 @@ void emit_stubs(JitEmitter *e) {
   b(e, jit_stubs.exit);
 
   jit_stubs.fallback = jit_here(e);
-  glue_stub(e, (const void *)jit_fallback, true);
+  emit_fallback_stub(e);
   jit_stubs.native = jit_here(e);
-  glue_stub(e, (const void *)jit_native, false);
+  glue_stub(e, (const void *)jit_native);
   jit_stubs.recomp = jit_here(e);
-  glue_stub(e, (const void *)jit_recomp, false);
+  glue_stub(e, (const void *)jit_recomp);
 }
 
 bool jit_start() {
@@ -549,8 +648,11 @@ using EnterFn = void (*)(ZoCpu *, void *);
 
 void run_translated(ZoCpu *cpu, uint64_t stop) {
   EnterFn enter = (EnterFn)jit_stubs.enter;
+  bool left_code = false;  // the previous pass ran translated code
   while (cpu->rip != stop) {
     uint64_t rip = cpu->rip;
+    if (left_code) bump(cpu->jit_chain ? &jit_loop_counts.direct : &jit_loop_counts.other);
+    left_code = false;
     if (rip == ZO_GUARD_MARKER) {
       cpu->jit_chain = nullptr;
       jit_to_x86(cpu);
@@ -566,11 +668,13 @@ void run_translated(ZoCpu *cpu, uint64_t stop) {
         cpu->jit_chain = nullptr;
         bump(&jit_run_passes);
         enter(cpu, code);
+        left_code = true;
       } else {
         cpu->jit_chain = nullptr;
         jit_to_x86(cpu);
         cpu->rip = zocpu_step(cpu, &block->insns[0]);
         x86_to_jit(cpu);
+        bump(&jit_loop_counts.stepped);
         profile_note(&block->insns[0]);
         note_interpreted(&block->insns[0]);
       }
@@ -581,6 +685,7 @@ void run_translated(ZoCpu *cpu, uint64_t stop) {
       if (zocpu_return_hook) zocpu_return_hook(cpu);
       zocpu_call_host_at_rip(cpu);
       x86_to_jit(cpu);
+      bump(&jit_loop_counts.host);
     }
   }
 }
@@ -593,20 +698,9 @@ using namespace zo;
 
 extern "C" {
 
-int jit_fallback(ZoCpu *cpu, const ZoInsn *insn) {
-  jit_to_x86(cpu);
-  uint64_t at = cpu->rip;
-  uint64_t next = zocpu_step(cpu, insn);
-  x86_to_jit(cpu);
-  bump(&fallback_insns);
+void jit_fallback_noted(const ZoInsn *insn) {
   profile_note(insn);
   note_interpreted(insn);
-  // A hook took over (or the instruction went elsewhere): the run loop continues from next.
-  if (next != at + insn->length) {
-    cpu->rip = next;
-    return 1;
-  }
-  return 0;
 }
 
 int jit_native(ZoCpu *cpu, const void *fn) {

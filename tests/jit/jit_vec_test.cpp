@@ -297,3 +297,44 @@ TEST(JitVector, MixedBlocksCarryStateAcrossTheFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flags computed by translated code go through the fallback stub's conversions both ways: an add
+// or sub sets all six (PF and AF included), a refused member on high registers runs between it
+// and the readers (adc or sbb, and the flags at the end), and every other register stays live.
+TEST(JitVector, TranslatedFlagsAndHighRegistersCrossTheFallbackExactly) {
+  struct Case {
+    const char *text;
+    std::vector<uint8_t> bytes;
+    size_t refused_at;
+  };
+  const Case cases[] = {
+      {"add eax, ecx; palignr xmm13, xmm14, 3; adc edx, ebx",
+       {0x01, 0xC8, 0x66, 0x45, 0x0F, 0x3A, 0x0F, 0xEE, 0x03, 0x11, 0xDA, 0xC3}, 2},
+      {"sub cl, al; pmaddwd xmm15, xmm8", {0x28, 0xC1, 0x66, 0x45, 0x0F, 0xF5, 0xF8, 0xC3}, 2},
+      {"add r10, r11; palignr xmm9, xmm15, 9; sbb esi, edi",
+       {0x4D, 0x01, 0xDA, 0x66, 0x45, 0x0F, 0x3A, 0x0F, 0xCF, 0x09, 0x19, 0xFE, 0xC3}, 3},
+  };
+  static uint8_t *code = [] {
+    auto *p = (uint8_t *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    zocpu_add_guest_code((uint64_t)p, 4096);
+    return p;
+  }();
+  std::mt19937_64 rng(0x666c616773);
+  for (const Case &c : cases) {
+    memcpy(code, c.bytes.data(), c.bytes.size());
+    zocpu_invalidate((uint64_t)code, c.bytes.size());
+    const ZoBlock *block = zocpu_block((uint64_t)code);
+    EXPECT_TRUE(zocpu_jit_translates(&block->insns[0], (uint64_t)code)) << c.text;
+    EXPECT_FALSE(zocpu_jit_translates(&block->insns[1], (uint64_t)code + c.refused_at)) << c.text;
+    for (int k = 0; k < 24; k++) {
+      State start = make_state(rng, Domain::Int, (uint64_t)code, k & 1);
+      State want = interpret(start), got = translated(start);
+      std::string d = differences(want, got);
+      EXPECT_TRUE(d.empty()) << c.text << ":" << d;
+    }
+  }
+}
+
+}  // namespace
