@@ -23,8 +23,9 @@ def cells(row):
     if not row.result:
         return [row.function, row.host, row.tier, equal, "", "", "", ""]
     ratio = f"{row.ns / row.native_ns:.1f}x" if row.native_ns > 0 else ""
-    # The interpreter's own count in this tier's run: what the JIT or the C left to it.
-    interpreted = f"{row.result['guest_instructions']:,}" if row.tier != "interpreter" else ""
+    # What this tier's run left to the interpreter: the run loop's count and the JIT's fallbacks.
+    left = row.result["guest_instructions"] + row.result.get("main_case_jit_fallbacks", 0)
+    interpreted = f"{left:,}" if row.tier != "interpreter" else ""
     return [row.function, row.host, row.tier, equal, f"{row.guest_insns:,}", interpreted, time_text(row.ns), ratio]
 
 
