@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "native.h"
 #include "platform.h"
+#include "recomp/bridge.h"
 #include "thread.h"
 
 namespace zo {
@@ -77,6 +78,7 @@ ZoNative *zocpu_set_native(uint64_t address, const void *host_function) {
   mark_hook_page(native_pages, address);
   publish(&native_buckets[bucket_of(address)], n);
   zocpu_native_count += 1;
+  if (zocpu_recomp_count) drop_direct_pointer(address);
   return n;
 }
 

@@ -33,8 +33,12 @@ bool recomp_targets();   // ZO_RECOMP_TARGETS starts with 1
 bool thread_rule_allows(const char *name, const char *threads, const char *not_threads);
 
 // ---- registered functions --------------------------------------------------------------------
-void register_function(uint64_t address, RcFn fn);
+// slot is the function's direct-call pointer when the library fills it, else null.
+void register_function(uint64_t address, RcFn fn, RcFn *slot);
 RcFn registered_function(uint64_t address);
+// A host function was bound at address: recompiled callers must reach the binding through the
+// run loop, so the function's direct-call pointer is emptied.
+void drop_direct_pointer(uint64_t address);
 // Counts one direct entry into recompiled code (per thread, published 4096 at a time).
 void count_entry();
 

@@ -49,9 +49,11 @@ void register_rows(const RcFunction *rows, size_t count, uint64_t image_base, co
       continue;
     }
     if (!row.fn) continue;
-    register_function(address, row.fn);
+    // A host function bound there already replaces the guest function for every caller.
+    RcFn *slot = nodirect || (zocpu_native_count && zocpu_native_at(address)) ? nullptr : row.slot;
+    register_function(address, row.fn, slot);
     tally->registered++;
-    if (row.slot && !nodirect) *row.slot = row.fn;
+    if (slot) *slot = row.fn;
   }
 }
 

@@ -11,6 +11,7 @@ namespace {
 struct Node {
   uint64_t address;
   RcFn fn;
+  RcFn *slot;
   Node *next;
 };
 
@@ -27,11 +28,11 @@ thread_local uint32_t pending_entries;
 
 uint64_t recomp_pages[(1u << kHookPageBits) / 64];
 
-void register_function(uint64_t address, RcFn fn) {
+void register_function(uint64_t address, RcFn fn, RcFn *slot) {
   auto *node = static_cast<Node *>(malloc(sizeof(Node)));
   if (!node) abort();
   Node **head = &buckets[bucket_of(address)];
-  *node = {address, fn, __atomic_load_n(head, __ATOMIC_RELAXED)};
+  *node = {address, fn, slot, __atomic_load_n(head, __ATOMIC_RELAXED)};
   __atomic_store_n(head, node, __ATOMIC_RELEASE);
   mark_hook_page(recomp_pages, address);
   __atomic_store_n(&zocpu_recomp_count, zocpu_recomp_count + 1, __ATOMIC_RELEASE);
@@ -41,6 +42,11 @@ RcFn registered_function(uint64_t address) {
   for (const Node *n = __atomic_load_n(&buckets[bucket_of(address)], __ATOMIC_ACQUIRE); n; n = n->next)
     if (n->address == address) return n->fn;
   return nullptr;
+}
+
+void drop_direct_pointer(uint64_t address) {
+  for (const Node *n = __atomic_load_n(&buckets[bucket_of(address)], __ATOMIC_ACQUIRE); n; n = n->next)
+    if (n->address == address && n->slot) __atomic_store_n(n->slot, (RcFn) nullptr, __ATOMIC_RELEASE);
 }
 
 void count_entry() {

@@ -6,9 +6,11 @@
 namespace zo {
 namespace {
 
-// The recompiled function a call or tail call may enter itself, or null.
+// The recompiled function a call or tail call may enter itself, or null. A host function bound
+// at the target comes first, as in the run loop.
 RcFn direct_target(uint64_t target) {
   if (recomp_nodirect() || !zocpu_recomp_thread_ok()) return nullptr;
+  if (zocpu_native_count && zocpu_native_at(target)) return nullptr;
   return zocpu_recomp_at(target);
 }
 

@@ -7,6 +7,12 @@ other functions of calls.tsv): a recording never runs inside another one.
 
 import glob
 import os
+import re
+
+SUMMARY = re.compile(r": (\d+) records: (\d+) replayed, (\d+) not replayable")
+# Every process under qemu has the same layout, so the replayer's own brk heap would lie on the
+# pages the recording process's heap had: its allocations are mapped elsewhere instead.
+REPLAYER_ENV = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=0"}
 
 
 def read_table(path):
@@ -72,10 +78,19 @@ def replay(args, run_tool, check, records, tiers, recompiled):
     # Under its flags ABI the JIT leaves the flags at a return as calls may find them; a record
     # holds the interpreter's, so replays through the JIT keep every flag.
     jit_env = {"ZO_JIT_FLAGS_ABI": "0"}
+    replayed = {tier: 0 for tier in tiers}
+    total = 0
     for path in records:
         function = os.path.basename(path)[:-len(".rec")]
         for tier in tiers:
-            env = jit_env if args.host == "aarch64" and tier != "interpreter" else {}
+            env = dict(REPLAYER_ENV, **(jit_env if args.host == "aarch64" and tier != "interpreter" else {}))
             status, lines, err = run_tool(tier, recompiled, ["--replay", args.zlib, path], env)
             summary = next((line for line in reversed(lines) if line.startswith(path)), err or f"status {status}")
             check.expect(status == 0, f"zlib function {function}, replayed through {tier}: {summary}")
+            m = SUMMARY.search(summary)
+            if m:
+                replayed[tier] += int(m.group(2))
+                total += int(m.group(1)) if tier == tiers[0] else 0
+    # Whether a record can run depends on the record, never on the tier.
+    check.expect(len(set(replayed.values())) == 1 and total and replayed[tiers[0]] * 2 > total,
+                 f"records replayed by tier, of {total}: {replayed}")

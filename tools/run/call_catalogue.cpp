@@ -381,6 +381,7 @@ struct Outcome {
   std::vector<std::string> differing;
   size_t cases = 0;
   uint64_t guest_insns = 0;
+  uint64_t guest_fallbacks = 0;  // instructions the JIT handed to the interpreter in the main case
   double guest_seconds = 0, native_seconds = 0;
   int probe_calls = 0;
   uint64_t guest_digest = kFnvBasis, native_digest = kFnvBasis;  // of every case's outputs
@@ -407,8 +408,12 @@ void run_case(const CatalogueEntry &e, Side &guest, Side &native, const uint8_t 
   }
   const uint64_t insns = guest.insns;
   const double seconds = guest.seconds;
+  uint64_t fallbacks_before = 0, fallbacks_after = 0;
+  zocpu_jit_stats(nullptr, &fallbacks_before);
   e.run(guest, in, n, &got);
+  zocpu_jit_stats(nullptr, &fallbacks_after);
   if (main_case) {
+    o->guest_fallbacks = fallbacks_after - fallbacks_before;
     o->guest_insns = guest.insns - insns;
     o->guest_seconds = guest.seconds - seconds;
     o->native_seconds = best;
@@ -428,11 +433,12 @@ void print_outcome(const CatalogueEntry &e, const std::string &lib, size_t bytes
   printf("{\"function\":%s,\"library\":%s,\"host\":\"%s\",\"equal\":%s,\"cases\":%zu,\"differing\":%s,"
          "\"bytes\":%zu,\"guest_instructions\":%llu,\"ns_per_call\":%.0f,\"native_ns_per_call\":%.0f,"
          "\"recompiled_registered\":%u,\"recompiled_calls\":%llu,\"entry_probe_calls\":%d,"
-         "\"jit_blocks\":%llu,\"jit_fallbacks\":%llu,\"output_digest\":\"%016llx\",\"native_digest\":\"%016llx\"}\n",
+         "\"jit_blocks\":%llu,\"jit_fallbacks\":%llu,\"main_case_jit_fallbacks\":%llu,\"output_digest\":\"%016llx\",\"native_digest\":\"%016llx\"}\n",
          json_text(e.function).c_str(), json_text(lib).c_str(), host_name(), o.differing.empty() ? "true" : "false",
          o.cases, differing.c_str(), bytes, (unsigned long long)o.guest_insns, o.guest_seconds * 1e9,
          o.native_seconds * 1e9, zocpu_recomp_count, (unsigned long long)zocpu_recomp_calls, o.probe_calls,
-         (unsigned long long)blocks, (unsigned long long)fallbacks, (unsigned long long)o.guest_digest,
+         (unsigned long long)blocks, (unsigned long long)fallbacks, (unsigned long long)o.guest_fallbacks,
+         (unsigned long long)o.guest_digest,
          (unsigned long long)o.native_digest);
   fflush(stdout);
 }

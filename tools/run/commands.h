@@ -12,5 +12,8 @@ int command_main_job(const char *lib);
 int command_recomp_job(const char *lib, const char *recompiled);
 // Writes the library's import stubs as imports.tsv lines to out_path (standard output when null).
 int command_imports(const char *lib, const char *out_path);
+// Prints, one "%#llx" line each in ascending order, the start (ELF virtual address) of every block
+// the entry points reach through direct branches and through slots bound to the library's code.
+int command_reach(const char *lib, int argc, char **argv);
 
 }  // namespace tarv

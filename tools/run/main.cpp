@@ -14,6 +14,7 @@ namespace {
 void usage() {
   fputs("usage: tarv-run exports LIB | tarv-run imports LIB [OUT] | tarv-run call LIB SYMBOL [ARGS...] | "
         "tarv-run main-job [LIB]\n"
+        "       tarv-run reach LIB ADDRESS...\n"
         "       tarv-run recomp-job LIB RECOMPILED_LIB\n"
         "       tarv-run --replay LIB FILE.rec | tarv-run --call LIB FUNCTION [BYTES] | tarv-run --call --list\n",
         stderr);
@@ -36,6 +37,7 @@ int main(int argc, char **argv) {
   if (cmd == "--call" && argc == 3 && !strcmp(argv[2], "--list")) return tarv::command_catalogue_list();
   if (cmd == "--call" && (argc == 4 || argc == 5))
     return tarv::command_catalogue_call(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (cmd == "reach" && argc >= 4) return tarv::command_reach(argv[2], argc - 3, argv + 3);
   if (cmd == "call" && argc >= 4) return tarv::command_call(argv[2], argv[3], argc - 4, argv + 4);
   usage();
   return 2;

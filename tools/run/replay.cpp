@@ -387,22 +387,41 @@ void replay_record(size_t n, const RecRecord &rec, const Module *m, uint64_t bas
   counts->replayed++;
 }
 
+// The image base of the file's first record, or 0 when its header cannot be read.
+uint64_t first_image_base(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return 0;
+  zo::RecHeader h;
+  bool ok = fread(&h, sizeof h, 1, f) == 1 && !memcmp(h.magic, "ZORC", 4);
+  fclose(f);
+  return ok ? h.image_base : 0;
+}
+
+Module *load_at(const char *elf, uint64_t base, std::string *error) {
+  LoadOptions options;
+  options.image_base = base;
+  return load_module(elf, error, options);
+}
+
+int report(const std::string &error) {
+  fprintf(stderr, "tarv-run: %s\n", error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int command_replay(const char *elf, const char *rec_path) {
-  RecFile file;
+  // The image is mapped before the file is read: where every process gets the same layout
+  // (qemu's), the file's buffer would otherwise take the address the recording gave the image.
+  Module *m = nullptr;
   std::string error;
-  if (!read_rec_file(rec_path, &file, &error)) {
-    fprintf(stderr, "tarv-run: %s\n", error.c_str());
-    return 1;
-  }
-  uint64_t base = file.records[0].header.image_base;
-  LoadOptions options;
-  options.image_base = base;
-  Module *m = load_module(elf, &error, options);
-  if (!m) {
-    fprintf(stderr, "tarv-run: %s\n", error.c_str());
-    return 1;
+  uint64_t base = first_image_base(rec_path);
+  if (base && !(m = load_at(elf, base, &error))) return report(error);
+  RecFile file;
+  if (!read_rec_file(rec_path, &file, &error)) return report(error);
+  if (file.records[0].header.image_base != base) {
+    base = file.records[0].header.image_base;
+    if (m || !(m = load_at(elf, base, &error))) return report(m ? "the file changed while it was read" : error);
   }
   std::set<uint64_t> mapped;
   Counts counts;

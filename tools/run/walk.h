@@ -17,8 +17,10 @@ struct WalkStats {
 };
 
 // The image's code must already be registered with zocpu_add_guest_code.
-// Block starts are appended to `starts` when it is given.
+// Block starts are appended to `starts` when it is given. With `through_slots`, a call or jmp
+// through a RIP-relative slot of the image (a PLT stub, a GOT call) also continues at the slot's
+// value when that lies in the image's code: the image must be loaded, its relocations applied.
 WalkStats walk_reachable_blocks(const Image &image, const std::vector<uint64_t> &entries,
-                                std::vector<uint64_t> *starts = nullptr);
+                                std::vector<uint64_t> *starts = nullptr, bool through_slots = false);
 
 }  // namespace tarv

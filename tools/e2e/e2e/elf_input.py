@@ -98,6 +98,7 @@ def check_extent(elf):
 R_X86_64_GLOB_DAT, R_X86_64_JUMP_SLOT = 6, 7
 SHT_RELA, SHT_NOBITS = 4, 8
 STB_WEAK = 2
+STUB_SECTIONS = (".plt", ".plt.sec", ".plt.got")
 
 
 def slot_symbols(elf, sections):
@@ -141,7 +142,7 @@ def expected_imports(elf):
     slots = slot_symbols(elf, sections)
     stubs = []
     for name, kind, addr, offset, size, _, entsize in sections:
-        if name not in (".plt", ".plt.sec", ".plt.got") or kind == SHT_NOBITS:
+        if name not in STUB_SECTIONS or kind == SHT_NOBITS:
             continue
         step = entsize or (8 if name == ".plt.got" else 16)
         for at in range(0, size - step + 1, step):
@@ -149,6 +150,12 @@ def expected_imports(elf):
             if slot in slots and slots[slot][1]:
                 stubs.append((addr + at, slots[slot][0].split("@")[0]))
     return sorted(stubs)
+
+
+def stub_sections(elf):
+    """[(start, end)] of .plt, .plt.sec and .plt.got."""
+    sections = list(elf.sections()) if elf.shoff else []
+    return [(addr, addr + size) for name, _, addr, _, size, _, _ in sections if name in STUB_SECTIONS]
 
 
 def check_imports_tsv(elf, path):

@@ -26,10 +26,11 @@ def write_imports(native_bin, elf, tables_dir):
     announce(f"  {count} import stubs, each checked against the relocations of its slot")
 
 
-def chosen_offsets(args, entries, native_bin, tables_dir):
-    """Offsets to recompile: every function of a small library (or with --all), else the
-    call-graph closure of the chosen functions' exports."""
-    offsets = tables.function_offsets(os.path.join(tables_dir, "functions.tsv"))
+def chosen_offsets(args, entries, native_bin, elf, tables_dir):
+    """Offsets to recompile: every function of a small library (or with --all), else every
+    function whose code the chosen functions' exports can reach."""
+    functions_tsv = os.path.join(tables_dir, "functions.tsv")
+    offsets = tables.function_offsets(functions_tsv)
     if args.all or len(offsets) <= tables.WHOLE_LIBRARY_ROWS:
         why = "--all" if args.all else f"at most {tables.WHOLE_LIBRARY_ROWS} functions"
         announce(f"  every function: {len(offsets)} ({why})")
@@ -37,9 +38,25 @@ def chosen_offsets(args, entries, native_bin, tables_dir):
     status, out, _ = capture([os.path.join(native_bin, "tarv-run"), "exports", args.lib])
     wanted = {x for e in entries for x in e.exports}
     starts = [int(line.split("\t")[0], 0) for line in out.splitlines() if line.split("\t")[3] in wanted]
-    closure = tables.call_closure(os.path.join(tables_dir, "calls.tsv"), starts, set(offsets))
-    announce(f"  {len(closure)} of {len(offsets)} functions: what {', '.join(sorted(wanted))} reach by direct calls")
-    return closure
+    chosen, blocks = reached_functions(native_bin, elf, functions_tsv, starts)
+    announce(f"  {len(chosen)} of {len(offsets)} functions: what {', '.join(sorted(wanted))} reach "
+             f"({blocks} blocks through branches and bound slots)")
+    return chosen
+
+
+def reached_functions(native_bin, elf, functions_tsv, starts):
+    """(starts of the functions whose code the entry points reach, number of blocks reached).
+    The walk follows direct calls, jumps and conditional branches (a dispatcher's branch to the
+    kernel it picks, a jump into the middle of another function) and the slots the loader bound
+    to the library's own code (its PLT stubs of its own exports, its GOT calls)."""
+    argv = [os.path.join(native_bin, "tarv-run"), "reach", elf.path] + [f"{s:#x}" for s in starts]
+    status, out, err = capture(argv)
+    if status != 0:
+        raise Failure(err.strip().removeprefix("tarv-run: ") or f"tarv-run reach {elf.path}: status {status}")
+    blocks = [int(line, 16) for line in out.split()]
+    # The walk went through the stubs to their targets; the stub sections are no functions.
+    stubs = elf_input.stub_sections(elf)
+    return tables.containing_functions(tables.function_spans(functions_tsv), blocks, stubs), len(blocks)
 
 
 def recompile(native_bin, lib, tables_dir, c_dir, offsets):

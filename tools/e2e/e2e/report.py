@@ -7,7 +7,7 @@ import platform
 from .process import capture
 from .setup import ROOT
 
-HEADER = ["function", "host", "tier", "equal", "guest instructions", "time per call", "time / native"]
+HEADER = ["function", "host", "tier", "equal", "guest instructions", "interpreted", "time per call", "time / native"]
 
 
 def time_text(ns):
@@ -21,9 +21,12 @@ def time_text(ns):
 def cells(row):
     equal = "yes" if row.ok else ("no: " + row.problem if row.problem else "no")
     if not row.result:
-        return [row.function, row.host, row.tier, equal, "", "", ""]
+        return [row.function, row.host, row.tier, equal, "", "", "", ""]
     ratio = f"{row.ns / row.native_ns:.1f}x" if row.native_ns > 0 else ""
-    return [row.function, row.host, row.tier, equal, f"{row.guest_insns:,}", time_text(row.ns), ratio]
+    # What this tier's run left to the interpreter: the run loop's count and the JIT's fallbacks.
+    left = row.result["guest_instructions"] + row.result.get("main_case_jit_fallbacks", 0)
+    interpreted = f"{left:,}" if row.tier != "interpreter" else ""
+    return [row.function, row.host, row.tier, equal, f"{row.guest_insns:,}", interpreted, time_text(row.ns), ratio]
 
 
 def text_table(rows):
@@ -41,7 +44,8 @@ def markdown(lib, rows, bytes_):
     status, commit, _ = capture(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"])
     lines = [f"# tarv-e2e: {os.path.basename(lib)}", "",
              f"Library `{lib}`; every function through every tier, each against the native call in the same "
-             f"process ({bytes_ or 1048576} bytes of seeded data plus short and unaligned cases).", "",
+             f"process ({bytes_ or 1048576} bytes of seeded data plus short and unaligned cases). Guest instructions: "
+             f"the interpreter's count for the call; interpreted: what the interpreter still ran in that tier.", "",
              f"Machine: {platform.machine()}, {os.cpu_count()} cores; commit {commit.strip() if status == 0 else '?'}; "
              f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC.", "",
              "| " + " | ".join(HEADER) + " |", "|" + "---|" * len(HEADER)]

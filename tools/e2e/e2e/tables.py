@@ -1,5 +1,7 @@
 """The scanner's tables as the pipeline reads them, and the functions chosen for recompiling."""
 
+import bisect
+
 from .failure import file_problem
 
 # A library up to this many functions is recompiled whole; above it, only what the chosen
@@ -30,20 +32,24 @@ def function_offsets(path):
     return [row[0] for row in read_rows(path, ["address", "size"])]
 
 
-def call_closure(calls_path, starts, known):
-    """Every function reachable from starts through the direct calls of calls.tsv, among known."""
-    callees = {}
-    for caller, callee in read_rows(calls_path, ["caller", "callee"]):
-        callees.setdefault(caller, []).append(callee)
-    seen = set()
-    todo = [s for s in starts if s in known]
-    while todo:
-        f = todo.pop()
-        if f in seen:
+def function_spans(path):
+    """[(start, size)] of functions.tsv, in ascending order of start."""
+    return sorted((row[0], row[1]) for row in read_rows(path, ["address", "size"]))
+
+
+def containing_functions(spans, addresses, excluded=()):
+    """Starts of the functions whose ranges hold the addresses: a branch into the middle of a
+    function runs that function's code. Addresses inside an excluded (start, end) range, or in no
+    function, are left out."""
+    starts = [s for s, _ in spans]
+    found = set()
+    for a in addresses:
+        if any(lo <= a < hi for lo, hi in excluded):
             continue
-        seen.add(f)
-        todo.extend(c for c in callees.get(f, ()) if c in known and c not in seen)
-    return sorted(seen)
+        i = bisect.bisect_right(starts, a) - 1
+        if i >= 0 and a < starts[i] + max(spans[i][1], 1):
+            found.add(starts[i])
+    return sorted(found)
 
 
 def expected_files(offsets):
