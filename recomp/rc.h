@@ -611,22 +611,45 @@ RC_XSHIFT(psraw, RcXsw, >>, 16, 1)
 RC_XSHIFT(psrad, RcXsd, >>, 32, 1)
 #undef RC_XSHIFT
 
-/* pshufb: each byte picked by the low four bits of the control byte, zero where its top bit is
- * set. x86-64 hosts get the instruction only when the compiler targets SSSE3. */
+/* Byte moves by a constant n (0-16) as shuffles of consecutive bytes of the pair with zero, which
+ * each host compiles to its byte shift (psrldq, pslldq; ext). palignr below 16 is one ext on arm64;
+ * x86-64 without SSSE3 has no two-source byte shift, so it is the two shifts ORed. */
+#define RC_XI(n) (n) + 0, (n) + 1, (n) + 2, (n) + 3, (n) + 4, (n) + 5, (n) + 6, (n) + 7, (n) + 8, (n) + 9, \
+                 (n) + 10, (n) + 11, (n) + 12, (n) + 13, (n) + 14, (n) + 15
+#define rc_xsrldq(x, n) ((RcX)__builtin_shufflevector((RcXb)(x), (RcXb){0}, RC_XI(n)))
+#define rc_xslldq(x, n) ((RcX)__builtin_shufflevector((RcXb){0}, (RcXb)(x), RC_XI(16 - (n))))
 #if defined(__aarch64__)
-#include <arm_neon.h>
-static inline RcX rc_xpshufb(RcX x, RcX m) { return (RcX)vqtbl1q_u8((uint8x16_t)x, (uint8x16_t)((RcXb)m & 0x8f)); }
-#elif defined(__SSSE3__)
-#include <tmmintrin.h>
-static inline RcX rc_xpshufb(RcX x, RcX m) { return (RcX)_mm_shuffle_epi8((__m128i)x, (__m128i)m); }
+#define rc_xalignr(a, b, n) ((RcX)__builtin_shufflevector((RcXb)(b), (RcXb)(a), RC_XI(n)))
 #else
-static inline RcX rc_xpshufb(RcX x, RcX m) {
+#define rc_xalignr(a, b, n) (rc_xsrldq(b, n) | rc_xslldq(a, 16 - (n)))
+#endif
+
+/* pshufb: each byte picked by the low four bits of the control byte, zero where its top bit is
+ * set. arm64's table lookup gives zero for the indices at 16 and above. An x86-64 host without
+ * SSSE3 in the compiler's baseline asks the processor once and calls the instruction. */
+static inline RcX rc_xpshufb_bytes(RcX x, RcX m) {
   uint8_t t[16], s[16], r[16];
   memcpy(t, &x, 16);
   memcpy(s, &m, 16);
   for (int j = 0; j < 16; ++j) r[j] = (s[j] & 0x80) ? 0 : t[s[j] & 15];
   memcpy(&x, r, 16);
   return x;
+}
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+static inline RcX rc_xpshufb(RcX x, RcX m) { return (RcX)vqtbl1q_u8((uint8x16_t)x, (uint8x16_t)((RcXb)m & 0x8f)); }
+#else
+typedef char RcXc __attribute__((vector_size(16)));
+__attribute__((target("ssse3"), unused)) static RcX rc_xpshufb_ssse3(RcX x, RcX m) {
+  return (RcX)__builtin_ia32_pshufb128((RcXc)x, (RcXc)m);
+}
+static inline RcX rc_xpshufb(RcX x, RcX m) {
+#if defined(__SSSE3__)
+  return rc_xpshufb_ssse3(x, m);
+#else
+  return __builtin_expect(__builtin_cpu_supports("ssse3"), 1) ? rc_xpshufb_ssse3(x, m) : rc_xpshufb_bytes(x, m);
+#endif
 }
 #endif
 

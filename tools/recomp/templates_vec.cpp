@@ -729,11 +729,9 @@ Expression xbyte_shift(bool left) {
     const int k = x.vex ? 1 : 0;
     if (x.i.nops != k + 2 || !is_imm(x.i.ops[k + 1]) || !is_vreg(x.i.ops[k])) return false;
     const std::string v = xread(x, x.i.ops[k]);
-    if (v.empty()) return false;
     const int n = (int)(x.i.ops[k + 1].value & 0xFF);
-    std::vector<int> index(16);  // 0-15 from the source, 16 a zero byte
-    for (int i = 0; i < 16; i++) index[i] = left ? (i >= n ? i - n : 16) : (i + n < 16 ? i + n : 16);
-    return put(out, xwrite(x, x.i.ops[0], shuffle("RcXb", v, "((RcX){0, 0})", index)));
+    return !v.empty() &&
+           put(out, xwrite(x, x.i.ops[0], n >= 16 ? "((RcX){0, 0})" : str("rc_xs%sdq(%s, %d)", left ? "ll" : "rl", v.c_str(), n)));
   };
 }
 
@@ -760,9 +758,9 @@ bool xpalignr(const Vx &x, std::string &out) {
   if (c < 0 || !is_vreg(*s.a)) return false;
   const std::string a = xread(x, *s.a), b = xread(x, *s.b);
   if (!all({&a, &b})) return false;
-  std::vector<int> index(16);
-  for (int k = 0; k < 16; k++) index[k] = c < 16 ? k + c : (k + c - 16 < 16 ? k + c - 16 : 16);
-  const std::string v = c >= 32 ? "((RcX){0, 0})" : c < 16 ? shuffle("RcXb", b, a, index) : shuffle("RcXb", a, "((RcX){0, 0})", index);
+  const std::string v = c >= 32   ? "((RcX){0, 0})"
+                        : c >= 16 ? str("rc_xsrldq(%s, %d)", a.c_str(), c - 16)
+                                  : str("rc_xalignr(%s, %s, %d)", a.c_str(), b.c_str(), c);
   return put(out, xwrite(x, x.i.ops[0], v));
 }
 
