@@ -536,15 +536,28 @@ static inline RcX rc_xset(RcX low, ZoVec *reg, ZoVec value, int bytes, int zero_
 /* A VEX write of 16 bytes clears bytes 16-31. */
 static inline void rc_xclear_upper(ZoVec *reg) { memset(reg->b + 16, 0, 16); }
 
-/* Guest loads and stores of a local: 4 or 8 bytes (zero-extended) or 16, ordered as rc_vld and
- * rc_vst order theirs. */
+/* Guest loads and stores of a local: 4 or 8 bytes (zero-extended) or 16. On arm64 the 16-byte copies
+ * are bracketed as rc_vld and rc_vst bracket theirs; an x86-64 host keeps the guest's order of
+ * plain moves itself, so there only the compiler is held on both sides (a full fence before every
+ * vector store cost a fifth of SHA-256's time). */
+#if defined(__aarch64__)
+static inline void rc_xfence_load(void) { rc_fence_load_load(); }
+static inline void rc_xfence_store(void) { rc_fence_full(); }
+#else
+static inline void rc_xfence_load(void) { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+static inline void rc_xfence_store(void) { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+#endif
+
 static inline RcX rc_xld(uint64_t address, int size) {
   RcX x = {0, 0};
   if (size == 4 || size == 8) {
     x[0] = rc_ld(address, size);
   } else {
+#if defined(__x86_64__)
+    rc_xfence_load();
+#endif
     memcpy(&x, (const void *)(uintptr_t)address, 16);
-    rc_fence_load_load();
+    rc_xfence_load();
   }
   return x;
 }
@@ -553,8 +566,11 @@ static inline void rc_xst(uint64_t address, int size, RcX x) {
   if (size == 4 || size == 8) {
     rc_st(address, size, x[0]);
   } else {
-    rc_fence_full();
+    rc_xfence_store();
     memcpy((void *)(uintptr_t)address, &x, 16);
+#if defined(__x86_64__)
+    rc_xfence_store();
+#endif
   }
 }
 
@@ -625,8 +641,9 @@ RC_XSHIFT(psrad, RcXsd, >>, 32, 1)
 #endif
 
 /* pshufb: each byte picked by the low four bits of the control byte, zero where its top bit is
- * set. arm64's table lookup gives zero for the indices at 16 and above. An x86-64 host without
- * SSSE3 in the compiler's baseline asks the processor once and calls the instruction. */
+ * set. arm64's table lookup gives zero for the indices at 16 and above. An x86-64 build without
+ * SSSE3 in the compiler's baseline checks the processor and runs the instruction when it has it,
+ * else the byte loop. */
 static inline RcX rc_xpshufb_bytes(RcX x, RcX m) {
   uint8_t t[16], s[16], r[16];
   memcpy(t, &x, 16);
@@ -640,16 +657,14 @@ static inline RcX rc_xpshufb_bytes(RcX x, RcX m) {
 #include <arm_neon.h>
 static inline RcX rc_xpshufb(RcX x, RcX m) { return (RcX)vqtbl1q_u8((uint8x16_t)x, (uint8x16_t)((RcXb)m & 0x8f)); }
 #else
-typedef char RcXc __attribute__((vector_size(16)));
-__attribute__((target("ssse3"), unused)) static RcX rc_xpshufb_ssse3(RcX x, RcX m) {
-  return (RcX)__builtin_ia32_pshufb128((RcXc)x, (RcXc)m);
-}
+/* The instruction itself, written out so that no call (which clobbers every vector register)
+ * breaks the function's use of them. */
 static inline RcX rc_xpshufb(RcX x, RcX m) {
-#if defined(__SSSE3__)
-  return rc_xpshufb_ssse3(x, m);
-#else
-  return __builtin_expect(__builtin_cpu_supports("ssse3"), 1) ? rc_xpshufb_ssse3(x, m) : rc_xpshufb_bytes(x, m);
+#if !defined(__SSSE3__)
+  if (__builtin_expect(!__builtin_cpu_supports("ssse3"), 0)) return rc_xpshufb_bytes(x, m);
 #endif
+  __asm__("pshufb %1, %0" : "+x"(x) : "x"(m));
+  return x;
 }
 #endif
 
