@@ -471,11 +471,10 @@ static inline void rc_vst(uint64_t address, int size, ZoVec value) {
 }
 
 /* A register write: `bytes` bytes of value, the rest of the 32-byte register cleared when
- * zero_upper is 1 (VEX forms) and kept otherwise. */
+ * zero_upper is 1 (VEX forms) and kept otherwise. Only the bytes that change are stored. */
 static inline void rc_vset(ZoVec *destination, ZoVec value, int bytes, int zero_upper) {
-  if (zero_upper) memset((uint8_t *)&value + bytes, 0, sizeof value - (size_t)bytes);
-  else memcpy((uint8_t *)&value + bytes, (const uint8_t *)destination + bytes, sizeof value - (size_t)bytes);
-  *destination = value;
+  memcpy(destination, &value, (size_t)bytes);
+  if (zero_upper) memset((uint8_t *)destination + bytes, 0, sizeof value - (size_t)bytes);
 }
 
 static inline ZoVec rc_vgpr(uint64_t value) {
@@ -484,6 +483,194 @@ static inline ZoVec rc_vgpr(uint64_t value) {
   v.q[0] = value;
   return v;
 }
+
+/* ---- Vector locals --------------------------------------------------------------------------------
+ * A recompiled function keeps the low 128 bits of each vector register it uses in a local RcX,
+ * written back to the record where it writes its general registers back and reloaded after; bytes
+ * 16-31 stay in the record. The hot members compute on the locals with vector expressions (the
+ * rc_x* helpers), the others on ZoVec copies of them. */
+
+typedef uint64_t RcX __attribute__((vector_size(16)));
+typedef uint8_t RcXb __attribute__((vector_size(16)));
+typedef int8_t RcXsb __attribute__((vector_size(16)));
+typedef uint16_t RcXw __attribute__((vector_size(16)));
+typedef int16_t RcXsw __attribute__((vector_size(16)));
+typedef uint32_t RcXd __attribute__((vector_size(16)));
+typedef int32_t RcXsd __attribute__((vector_size(16)));
+typedef int64_t RcXsq __attribute__((vector_size(16)));
+
+static inline RcX rc_xget(const ZoVec *reg) {
+  RcX x;
+  memcpy(&x, reg, 16);
+  return x;
+}
+
+static inline void rc_xput(ZoVec *reg, RcX x) { memcpy(reg, &x, 16); }
+
+/* A local as a ZoVec: bytes 16-31 from the record for a 32-byte operand, else zero (no 16-byte
+ * form reads them). */
+static inline ZoVec rc_xvec(RcX x) {
+  ZoVec v;
+  memcpy(&v, &x, 16);
+  memset(v.b + 16, 0, 16);
+  return v;
+}
+
+static inline ZoVec rc_xvec32(RcX x, const ZoVec *reg) {
+  ZoVec v;
+  memcpy(&v, &x, 16);
+  memcpy(v.b + 16, reg->b + 16, 16);
+  return v;
+}
+
+/* A ZoVec result written as rc_vset writes it, for a register kept in a local: returns the new
+ * low half; bytes above 16 go to the record. */
+static inline RcX rc_xset(RcX low, ZoVec *reg, ZoVec value, int bytes, int zero_upper) {
+  uint8_t l[16];
+  memcpy(l, &low, 16);
+  memcpy(l, &value, (size_t)(bytes < 16 ? bytes : 16));
+  if (zero_upper && bytes < 16) memset(l + bytes, 0, (size_t)(16 - bytes));
+  if (bytes > 16) memcpy(reg->b + 16, value.b + 16, (size_t)(bytes - 16));
+  const int kept = bytes > 16 ? bytes : 16;
+  if (zero_upper && kept < 32) memset(reg->b + kept, 0, (size_t)(32 - kept));
+  memcpy(&low, l, 16);
+  return low;
+}
+
+/* A VEX write of 16 bytes clears bytes 16-31. */
+static inline void rc_xclear_upper(ZoVec *reg) { memset(reg->b + 16, 0, 16); }
+
+/* Guest loads and stores of a local: 4 or 8 bytes (zero-extended) or 16. On arm64 the 16-byte copies
+ * are bracketed as rc_vld and rc_vst bracket theirs; an x86-64 host keeps the guest's order of
+ * plain moves itself, so there only the compiler is held on both sides (a full fence before every
+ * vector store cost a fifth of SHA-256's time). */
+#if defined(__aarch64__)
+static inline void rc_xfence_load(void) { rc_fence_load_load(); }
+static inline void rc_xfence_store(void) { rc_fence_full(); }
+#else
+static inline void rc_xfence_load(void) { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+static inline void rc_xfence_store(void) { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+#endif
+
+static inline RcX rc_xld(uint64_t address, int size) {
+  RcX x = {0, 0};
+  if (size == 4 || size == 8) {
+    x[0] = rc_ld(address, size);
+  } else {
+#if defined(__x86_64__)
+    rc_xfence_load();
+#endif
+    memcpy(&x, (const void *)(uintptr_t)address, 16);
+    rc_xfence_load();
+  }
+  return x;
+}
+
+static inline void rc_xst(uint64_t address, int size, RcX x) {
+  if (size == 4 || size == 8) {
+    rc_st(address, size, x[0]);
+  } else {
+    rc_xfence_store();
+    memcpy((void *)(uintptr_t)address, &x, 16);
+#if defined(__x86_64__)
+    rc_xfence_store();
+#endif
+  }
+}
+
+#define RC_XBIN(name, lanes, expr)                       \
+  static inline RcX rc_x##name(RcX x, RcX y) {           \
+    const lanes a = (lanes)x, b = (lanes)y;              \
+    return (RcX)(expr);                                  \
+  }
+RC_XBIN(paddb, RcXb, a + b)
+RC_XBIN(paddw, RcXw, a + b)
+RC_XBIN(paddd, RcXd, a + b)
+RC_XBIN(paddq, RcX, a + b)
+RC_XBIN(psubb, RcXb, a - b)
+RC_XBIN(psubw, RcXw, a - b)
+RC_XBIN(psubd, RcXd, a - b)
+RC_XBIN(psubq, RcX, a - b)
+RC_XBIN(pand, RcX, a & b)
+RC_XBIN(pandn, RcX, ~a & b)
+RC_XBIN(por, RcX, a | b)
+RC_XBIN(pxor, RcX, a ^ b)
+RC_XBIN(pcmpeqb, RcXb, a == b)
+RC_XBIN(pcmpeqw, RcXw, a == b)
+RC_XBIN(pcmpeqd, RcXd, a == b)
+RC_XBIN(pcmpeqq, RcX, a == b)
+RC_XBIN(pcmpgtb, RcXsb, a > b)
+RC_XBIN(pcmpgtw, RcXsw, a > b)
+RC_XBIN(pcmpgtd, RcXsd, a > b)
+RC_XBIN(pcmpgtq, RcXsq, a > b)
+RC_XBIN(pmuludq, RcX, (a & 0xffffffffull) * (b & 0xffffffffull))
+RC_XBIN(punpcklbw, RcXb, __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23))
+RC_XBIN(punpckhbw, RcXb, __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))
+RC_XBIN(punpcklwd, RcXw, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11))
+RC_XBIN(punpckhwd, RcXw, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15))
+RC_XBIN(punpckldq, RcXd, __builtin_shufflevector(a, b, 0, 4, 1, 5))
+RC_XBIN(punpckhdq, RcXd, __builtin_shufflevector(a, b, 2, 6, 3, 7))
+RC_XBIN(punpcklqdq, RcX, __builtin_shufflevector(a, b, 0, 2))
+RC_XBIN(punpckhqdq, RcX, __builtin_shufflevector(a, b, 1, 3))
+#undef RC_XBIN
+
+/* Shifts by a count: past the lane width the logical ones give zero, the arithmetic ones the
+ * sign. */
+#define RC_XSHIFT(name, lanes, op, bits, arithmetic)                              \
+  static inline RcX rc_x##name(RcX x, uint64_t n) {                               \
+    if (n > bits - 1 && !(arithmetic)) return (RcX){0, 0};                        \
+    return (RcX)((lanes)x op (int)(n > bits - 1 ? bits - 1 : n));                 \
+  }
+RC_XSHIFT(psllw, RcXw, <<, 16, 0)
+RC_XSHIFT(pslld, RcXd, <<, 32, 0)
+RC_XSHIFT(psllq, RcX, <<, 64, 0)
+RC_XSHIFT(psrlw, RcXw, >>, 16, 0)
+RC_XSHIFT(psrld, RcXd, >>, 32, 0)
+RC_XSHIFT(psrlq, RcX, >>, 64, 0)
+RC_XSHIFT(psraw, RcXsw, >>, 16, 1)
+RC_XSHIFT(psrad, RcXsd, >>, 32, 1)
+#undef RC_XSHIFT
+
+/* Byte moves by a constant n (0-16) as shuffles of consecutive bytes of the pair with zero, which
+ * each host compiles to its byte shift (psrldq, pslldq; ext). palignr below 16 is one ext on arm64;
+ * x86-64 without SSSE3 has no two-source byte shift, so it is the two shifts ORed. */
+#define RC_XI(n) (n) + 0, (n) + 1, (n) + 2, (n) + 3, (n) + 4, (n) + 5, (n) + 6, (n) + 7, (n) + 8, (n) + 9, \
+                 (n) + 10, (n) + 11, (n) + 12, (n) + 13, (n) + 14, (n) + 15
+#define rc_xsrldq(x, n) ((RcX)__builtin_shufflevector((RcXb)(x), (RcXb){0}, RC_XI(n)))
+#define rc_xslldq(x, n) ((RcX)__builtin_shufflevector((RcXb){0}, (RcXb)(x), RC_XI(16 - (n))))
+#if defined(__aarch64__)
+#define rc_xalignr(a, b, n) ((RcX)__builtin_shufflevector((RcXb)(b), (RcXb)(a), RC_XI(n)))
+#else
+#define rc_xalignr(a, b, n) (rc_xsrldq(b, n) | rc_xslldq(a, 16 - (n)))
+#endif
+
+/* pshufb: each byte picked by the low four bits of the control byte, zero where its top bit is
+ * set. arm64's table lookup gives zero for the indices at 16 and above. An x86-64 build without
+ * SSSE3 in the compiler's baseline checks the processor and runs the instruction when it has it,
+ * else the byte loop. */
+static inline RcX rc_xpshufb_bytes(RcX x, RcX m) {
+  uint8_t t[16], s[16], r[16];
+  memcpy(t, &x, 16);
+  memcpy(s, &m, 16);
+  for (int j = 0; j < 16; ++j) r[j] = (s[j] & 0x80) ? 0 : t[s[j] & 15];
+  memcpy(&x, r, 16);
+  return x;
+}
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+static inline RcX rc_xpshufb(RcX x, RcX m) { return (RcX)vqtbl1q_u8((uint8x16_t)x, (uint8x16_t)((RcXb)m & 0x8f)); }
+#else
+/* The instruction itself, written out so that no call (which clobbers every vector register)
+ * breaks the function's use of them. */
+static inline RcX rc_xpshufb(RcX x, RcX m) {
+#if !defined(__SSSE3__)
+  if (__builtin_expect(!__builtin_cpu_supports("ssse3"), 0)) return rc_xpshufb_bytes(x, m);
+#endif
+  __asm__("pshufb %1, %0" : "+x"(x) : "x"(m));
+  return x;
+}
+#endif
 
 /* ---- Scalar floating point (the library's scalar rules) ---------------------------------------- */
 

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include "crypto_kernels.h"
@@ -40,10 +41,24 @@ void guest(benchmark::State &state, Kernel k) {
   state.SetLabel(path + " kernel");
 }
 
+// OPENSSL_ia32cap as the program was started with it: the host's libcrypto reads it when it is
+// loaded (on the first native run), so a mask picks its kernels without touching the guest's.
+std::string &native_ia32cap() {
+  static std::string cap;
+  return cap;
+}
+
+bool first_native_run(Kernel k, uint8_t *out, std::string *error) {
+  if (!native_ia32cap().empty()) setenv("OPENSSL_ia32cap", native_ia32cap().c_str(), 1);
+  const bool ok = tarv::crypto::run_native(k, data().data(), kBytes, out, error);
+  unsetenv("OPENSSL_ia32cap");
+  return ok;
+}
+
 void native(benchmark::State &state, Kernel k) {
   std::vector<uint8_t> out(kBytes);
   std::string error;
-  if (!tarv::crypto::run_native(k, data().data(), kBytes, out.data(), &error)) {
+  if (!first_native_run(k, out.data(), &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -66,6 +81,7 @@ BENCHMARK_CAPTURE(native, sha512, Kernel::Sha512)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (const char *cap = getenv("OPENSSL_ia32cap")) native_ia32cap() = cap;  // for the host's library only
   unsetenv("OPENSSL_ia32cap");  // the guest's kernels come from its cpuid alone
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -225,6 +225,7 @@ void generate(Context &ctx, uint64_t offset, uint64_t size) {
   emit(ctx, "\n/* 0x%llx, %llu bytes, %zu instructions */\n", (ull)offset, (ull)size, fn.list.size());
   if (ctx.snippet) emit(ctx, "static void s_%llx(ZoCpu *c) {\n", (ull)ctx.snippet_line);
   else emit(ctx, "__attribute__((visibility(\"hidden\"))) void f_%llx(ZoCpu *c) {\n", (ull)offset);
+  const size_t body = ctx.out->size();
   emit(ctx, "    const uint64_t B = rc->image_base;\n");
   emit(ctx, "    uint64_t r[16];\n    memcpy(r, c->r, sizeof(r));\n");
   emit(ctx, "    int fk = FK_CPU, fz = 8, fcf = 0;\n    uint64_t fa = 0, fb = 0, fr = 0, dn = 0;\n");
@@ -269,6 +270,7 @@ void generate(Context &ctx, uint64_t offset, uint64_t size) {
   emit(ctx, "    if ((dn - B >= 0x%llxull && dn - B < 0x%llxull) || r[RSP] != entry_rsp) rc->bail(c, entry_rsp); /* the translator */\n",
        (ull)fn.start, (ull)fn.end);
   emit(ctx, "    else rc->tail(c); /* out of the function, the stack as at its entry: a tail call */\n}\n");
+  vector_locals(fn, *ctx.out, body);
 }
 
 }  // namespace recomp

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "translate.h"
 
@@ -19,6 +20,7 @@ using ull = unsigned long long;
 
 // One vector instruction as the templates see it.
 struct Vx {
+  Function &fn;
   const Entry &e;
   const ZoInsn &i;
   int len;  // operand length: the VEX vector length, else 16
@@ -50,15 +52,26 @@ const ZoOperand &last_input(const ZoInsn &i) {
 
 int trailing_ctl(const ZoInsn &i) { return is_imm(i.ops[i.nops - 1]) ? (int)(i.ops[i.nops - 1].value & 0xFF) : -1; }
 
+// The local holding the low 128 bits of vector register n (see vec_locals.cpp).
+std::string xlocal(const Vx &x, int n, bool written) {
+  x.fn.vec_used |= (uint16_t)(1u << n);
+  if (written) x.fn.vec_written |= (uint16_t)(1u << n);
+  return str("xmm%d", n);
+}
+
 // A vector operand as a ZoVec expression; "" when it cannot be one.
-std::string vread(const Entry &e, const ZoOperand &op) {
+std::string vread(const Vx &x, const ZoOperand &op) {
   if (is_mem(op)) {
-    std::string a = address_of(e, op);
+    std::string a = address_of(x.e, op);
     return a.empty() ? "" : str("rc_vld(%s, %d)", a.c_str(), op.size);
   }
-  if (is_vreg(op)) return str("c->v[%d]", op.reg);
+  if (is_vreg(op)) {
+    const std::string l = xlocal(x, op.reg, false);
+    const bool wide = x.len > 16 || op.size > 16;  // a 256-bit form may read bytes 16-31 of any register operand
+    return wide ? str("rc_xvec32(%s, &c->v[%d])", l.c_str(), op.reg) : str("rc_xvec(%s)", l.c_str());
+  }
   if (is_gpr(op)) {
-    std::string v = read_op(e, op, op.size);
+    std::string v = read_op(x.e, op, op.size);
     return v.empty() ? "" : str("rc_vgpr(%s)", v.c_str());
   }
   return "";
@@ -70,7 +83,10 @@ std::string vwrite(const Vx &x, const ZoOperand &op, const char *value, int n) {
     std::string a = address_of(x.e, op);
     return a.empty() ? "" : str("rc_vst(%s, %d, %s);", a.c_str(), op.size, value);
   }
-  if (is_vreg(op)) return str("rc_vset(&c->v[%d], %s, %d, %d);", op.reg, value, n, x.vex);
+  if (is_vreg(op)) {
+    const std::string l = xlocal(x, op.reg, true);
+    return str("%s = rc_xset(%s, &c->v[%d], %s, %d, %d);", l.c_str(), l.c_str(), op.reg, value, n, x.vex);
+  }
   return "";
 }
 
@@ -93,7 +109,7 @@ bool all(std::initializer_list<const std::string *> parts) {
 bool vbinary(const Vx &x, std::string &out, int count, int n, bool zero_first, const std::string &body) {
   if (x.i.nops < 2) return false;
   const Sources s = ops3(x.i);
-  const std::string a = vread(x.e, *s.a), b = vread(x.e, *s.b), w = vwrite(x, x.i.ops[0], "rr", n);
+  const std::string a = vread(x, *s.a), b = vread(x, *s.b), w = vwrite(x, x.i.ops[0], "rr", n);
   if (!all({&a, &b, &w}) || is_gpr(*s.a) || is_gpr(*s.b)) return false;
   out += str("{ const ZoVec a = %s, b = %s; ZoVec rr = a; %s for (int i = 0; i < %d; ++i) { %s } %s }\n", a.c_str(),
              b.c_str(), zero_first ? "memset(&rr, 0, sizeof(rr));" : "", count, body.c_str(), w.c_str());
@@ -204,7 +220,7 @@ Template shufps() {
 // movaps and the other full copies: the operand length of the destination.
 bool full_move(const Vx &x, std::string &out) {
   if (x.i.nops != 2) return false;
-  const std::string v = vread(x.e, x.i.ops[1]);
+  const std::string v = vread(x, x.i.ops[1]);
   if (v.empty() || is_gpr(x.i.ops[1])) return false;
   const std::string w = vwrite(x, x.i.ops[0], v.c_str(), x.i.ops[0].size);
   if (w.empty()) return false;
@@ -218,7 +234,7 @@ Template move_gv(int n) {
   return [n](const Vx &x, std::string &out) {
     if (x.i.nops != 2) return false;
     const ZoOperand &d = x.i.ops[0], &s = x.i.ops[1];
-    const std::string v = vread(x.e, s);
+    const std::string v = vread(x, s);
     if (v.empty()) return false;
     if (is_mem(d)) {
       const std::string a = address_of(x.e, d);
@@ -227,8 +243,8 @@ Template move_gv(int n) {
       return true;
     }
     if (is_vreg(d)) {
-      out += str("{ ZoVec rr; memset(&rr, 0, sizeof(rr)); const ZoVec s = %s; memcpy(rr.b, s.b, %d); memcpy(c->v[%d].b, rr.b, 16);%s }\n",
-                 v.c_str(), n, d.reg, x.vex ? str(" memset(c->v[%d].b + 16, 0, 16);", d.reg).c_str() : "");
+      out += str("{ ZoVec rr; memset(&rr, 0, sizeof(rr)); const ZoVec s = %s; memcpy(rr.b, s.b, %d); %s }\n", v.c_str(), n,
+                 vwrite(x, d, "rr", 16).c_str());
       return true;
     }
     if (!is_gpr(d) || !is_vreg(s)) return false;
@@ -248,26 +264,26 @@ Template move_scalar(int n) {
     if (is_mem(o[0])) {
       const std::string a = address_of(x.e, o[0]);
       if (a.empty() || !is_vreg(o[1]) || i.nops != 2) return false;
-      out += str("rc_vst(%s, %d, %s);\n", a.c_str(), n, vread(x.e, o[1]).c_str());
+      out += str("rc_vst(%s, %d, %s);\n", a.c_str(), n, vread(x, o[1]).c_str());
       return true;
     }
     if (!is_vreg(o[0])) return false;
     if (i.nops == 3) {
       if (!x.vex || !is_vreg(o[1]) || !is_vreg(o[2])) return false;
-      out += str("{ ZoVec rr = %s; const ZoVec b = %s; memcpy(rr.b, b.b, %d); rc_vset(&c->v[%d], rr, 16, %d); }\n",
-                 vread(x.e, o[1]).c_str(), vread(x.e, o[2]).c_str(), n, o[0].reg, x.vex);
+      out += str("{ ZoVec rr = %s; const ZoVec b = %s; memcpy(rr.b, b.b, %d); %s }\n", vread(x, o[1]).c_str(), vread(x, o[2]).c_str(), n,
+                 vwrite(x, o[0], "rr", 16).c_str());
       return true;
     }
     if (is_vreg(o[1])) {
-      out += str("{ ZoVec rr = c->v[%d]; memcpy(rr.b, c->v[%d].b, %d); rc_vset(&c->v[%d], rr, 16, %d); }\n", o[0].reg, o[1].reg, n,
-                 o[0].reg, x.vex);
+      out += str("{ ZoVec rr = %s; const ZoVec b = %s; memcpy(rr.b, b.b, %d); %s }\n", vread(x, o[0]).c_str(), vread(x, o[1]).c_str(), n,
+                 vwrite(x, o[0], "rr", 16).c_str());
       return true;
     }
     if (!is_mem(o[1])) return false;
     const std::string a = address_of(x.e, o[1]);
     if (a.empty()) return false;
-    if (x.vex) out += str("rc_vset(&c->v[%d], rc_vld(%s, %d), 16, 1);\n", o[0].reg, a.c_str(), n);
-    else out += str("{ const ZoVec rr = rc_vld(%s, %d); memcpy(c->v[%d].b, rr.b, 16); }\n", a.c_str(), n, o[0].reg);
+    // A load clears the rest of the low 16 bytes; the legacy form keeps bytes 16-31.
+    out += str("%s\n", vwrite(x, o[0], str("rc_vld(%s, %d)", a.c_str(), n).c_str(), 16).c_str());
     return true;
   };
 }
@@ -276,7 +292,7 @@ Template move_scalar(int n) {
 Template duplicate(bool quad, int offset) {
   return [quad, offset](const Vx &x, std::string &out) {
     if (trailing_ctl(x.i) >= 0) return false;
-    const std::string v = vread(x.e, last_input(x.i)), w = vwrite(x, x.i.ops[0], "rr", x.len);
+    const std::string v = vread(x, last_input(x.i)), w = vwrite(x, x.i.ops[0], "rr", x.len);
     if (!all({&v, &w}) || !is_vreg(x.i.ops[0])) return false;
     const char *l = quad ? "q" : "d";
     out += str("{ const ZoVec x=%s; ZoVec rr={0}; for(int i=0;i<%d;i+=2) rr.%s[i]=rr.%s[i+1]=x.%s[i+%d]; %s }\n", v.c_str(),
@@ -292,7 +308,7 @@ Template move_hl(bool hl) {
     if (s.ctl >= 0 || !is_vreg(*s.a) || !is_vreg(*s.b)) return false;
     const std::string w = vwrite(x, x.i.ops[0], "rr", 16);
     if (w.empty()) return false;
-    out += str("{ ZoVec rr = %s; const ZoVec b = %s; %s %s }\n", vread(x.e, *s.a).c_str(), vread(x.e, *s.b).c_str(),
+    out += str("{ ZoVec rr = %s; const ZoVec b = %s; %s %s }\n", vread(x, *s.a).c_str(), vread(x, *s.b).c_str(),
                hl ? "rr.q[0] = b.q[1];" : "rr.q[1] = b.q[0];", w.c_str());
     return true;
   };
@@ -306,12 +322,12 @@ Template move_half(int quad) {
     if (is_mem(i.ops[0])) {
       const std::string a = address_of(x.e, i.ops[0]);
       if (a.empty() || !is_vreg(i.ops[1]) || i.nops != 2) return false;
-      out += str("{ const ZoVec value=%s; rc_st(%s,8,value.q[%d]); }\n", vread(x.e, i.ops[1]).c_str(), a.c_str(), quad);
+      out += str("{ const ZoVec value=%s; rc_st(%s,8,value.q[%d]); }\n", vread(x, i.ops[1]).c_str(), a.c_str(), quad);
       return true;
     }
     const ZoOperand &keep = i.nops == 3 ? i.ops[1] : i.ops[0], &src = i.ops[i.nops - 1];
     if (!is_vreg(i.ops[0]) || !is_vreg(keep) || !is_mem(src)) return false;
-    const std::string r = vread(x.e, keep), v = vread(x.e, src), w = vwrite(x, i.ops[0], "rr", 16);
+    const std::string r = vread(x, keep), v = vread(x, src), w = vwrite(x, i.ops[0], "rr", 16);
     if (!all({&r, &v, &w})) return false;
     out += str("{ ZoVec rr=%s; const ZoVec value=%s; rr.q[%d]=value.q[0]; %s }\n", r.c_str(), v.c_str(), quad, w.c_str());
     return true;
@@ -325,7 +341,7 @@ Template move_mask(int size) {
     const std::string w = gpr_write(x, x.i.ops[0], "mask", false);
     if (w.empty()) return false;
     out += str("{ const ZoVec a = %s; uint64_t mask = 0; for (int i = 0; i < %d; ++i) mask |= (uint64_t)(a.b[i*%d+%d] >> 7) << i; %s }\n",
-               vread(x.e, x.i.ops[1]).c_str(), x.len / size, size, size - 1, w.c_str());
+               vread(x, x.i.ops[1]).c_str(), x.len / size, size, size - 1, w.c_str());
     return true;
   };
 }
@@ -334,7 +350,7 @@ Template move_mask(int size) {
 Template widen(bool sign, char to, char from, int to_size) {
   return [=](const Vx &x, std::string &out) {
     if (trailing_ctl(x.i) >= 0 || x.i.nops != 2) return false;
-    const std::string v = vread(x.e, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", x.len);
+    const std::string v = vread(x, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", x.len);
     if (!all({&v, &w}) || !is_vreg(x.i.ops[0]) || is_gpr(x.i.ops[1])) return false;
     const char *s = sign ? "s" : "";
     out += str("{ const ZoVec value=%s; ZoVec rr={0}; for (int i=0;i<%d;++i) rr.%s%c[i]=value.%s%c[i]; %s }\n", v.c_str(),
@@ -368,9 +384,9 @@ Template shift(const char *name) {
     const ZoOperand &src = x.i.ops[k], &cnt = x.i.ops[k + 1];
     std::string count;
     if (is_imm(cnt)) count = str("%lluull", (ull)(cnt.value & 0xFF));
-    else if (!bytes && (is_vreg(cnt) || is_mem(cnt))) count = str("(%s).q[0]", vread(x.e, cnt).c_str());
-    const std::string v = vread(x.e, src), w = vwrite(x, x.i.ops[0], "rr", x.len);
-    if (!all({&count, &v, &w}) || !is_vreg(src) || !is_vreg(x.i.ops[0]) || (is_mem(cnt) && vread(x.e, cnt).empty())) return false;
+    else if (!bytes && (is_vreg(cnt) || is_mem(cnt))) count = str("(%s).q[0]", vread(x, cnt).c_str());
+    const std::string v = vread(x, src), w = vwrite(x, x.i.ops[0], "rr", x.len);
+    if (!all({&count, &v, &w}) || !is_vreg(src) || !is_vreg(x.i.ops[0]) || (is_mem(cnt) && vread(x, cnt).empty())) return false;
     out += str("{ const ZoVec x = %s; const uint64_t n = %s; ZoVec rr; memset(&rr, 0, sizeof(rr)); ", v.c_str(), count.c_str());
     out += str(body, x.len);
     out += str(" %s }\n", w.c_str());
@@ -385,7 +401,7 @@ Template extract(char lane, int mask) {
     if (x.i.nops != 3 || !is_imm(x.i.ops[2]) || !is_vreg(x.i.ops[1])) return false;
     const std::string w = gpr_write(x, x.i.ops[0], str("x.%c[%d]", lane, (int)(x.i.ops[2].value & mask)), true);
     if (w.empty()) return false;
-    out += str("{ const ZoVec x = %s; %s }\n", vread(x.e, x.i.ops[1]).c_str(), w.c_str());
+    out += str("{ const ZoVec x = %s; %s }\n", vread(x, x.i.ops[1]).c_str(), w.c_str());
     return true;
   };
 }
@@ -396,7 +412,7 @@ Template insert(const char *store, int mask) {
     if (s.ctl < 0 || !is_vreg(*s.a) || !(is_gpr(*s.b) || is_mem(*s.b))) return false;
     const std::string v = read_op(x.e, *s.b, s.b->size), w = vwrite(x, x.i.ops[0], "rr", 16);
     if (!all({&v, &w}) || !is_vreg(x.i.ops[0])) return false;
-    out += str("{ ZoVec rr = %s; const uint64_t v = %s; ", vread(x.e, *s.a).c_str(), v.c_str());
+    out += str("{ ZoVec rr = %s; const uint64_t v = %s; ", vread(x, *s.a).c_str(), v.c_str());
     out += str(store, s.ctl & mask);
     out += str(" %s }\n", w.c_str());
     return true;
@@ -406,10 +422,10 @@ Template insert(const char *store, int mask) {
 bool insertps(const Vx &x, std::string &out) {
   const Sources s = ops3(x.i);
   if (s.ctl < 0 || !is_vreg(*s.a) || !(is_vreg(*s.b) || is_mem(*s.b))) return false;
-  const std::string b = vread(x.e, *s.b), w = vwrite(x, x.i.ops[0], "rr", 16);
+  const std::string b = vread(x, *s.b), w = vwrite(x, x.i.ops[0], "rr", 16);
   if (!all({&b, &w})) return false;
   const int c = s.ctl;
-  out += str("{ ZoVec rr = %s; const ZoVec b = %s; rr.d[%d] = b.d[%d];", vread(x.e, *s.a).c_str(), b.c_str(), (c >> 4) & 3,
+  out += str("{ ZoVec rr = %s; const ZoVec b = %s; rr.d[%d] = b.d[%d];", vread(x, *s.a).c_str(), b.c_str(), (c >> 4) & 3,
              is_vreg(*s.b) ? (c >> 6) & 3 : 0);
   for (int k = 0; k < 4; k++)
     if ((c >> k) & 1) out += str(" rr.d[%d] = 0;", k);
@@ -424,7 +440,7 @@ Template convert_same(const char *body) {
   return [body](const Vx &x, std::string &out) {
     const Sources s = ops3(x.i);
     if (s.ctl >= 0 || is_gpr(*s.b)) return false;
-    const std::string v = vread(x.e, *s.b), w = vwrite(x, x.i.ops[0], "rr", x.len);
+    const std::string v = vread(x, *s.b), w = vwrite(x, x.i.ops[0], "rr", x.len);
     if (!all({&v, &w}) || !is_vreg(x.i.ops[0])) return false;
     out += str("{ const ZoVec x = %s; ZoVec rr; memset(&rr, 0, sizeof(rr)); for (int i = 0; i < %d; ++i) %s %s }\n", v.c_str(),
                x.len / 4, body, w.c_str());
@@ -439,7 +455,7 @@ Template convert_width(const char *body, bool widening) {
     if (x.i.nops != 2 || !is_vreg(x.i.ops[0]) || is_gpr(x.i.ops[1])) return false;
     const int count = (widening ? x.i.ops[0].size : x.i.ops[1].size) / 8;
     const int n = widening ? x.i.ops[0].size : 16;
-    const std::string v = vread(x.e, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", n);
+    const std::string v = vread(x, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", n);
     if (!all({&v, &w}) || count < 1 || count > 4) return false;
     out += str("{ const ZoVec x=%s; ZoVec rr={0}; for(int i=0;i<%d;++i) { %s } %s }\n", v.c_str(), count, body, w.c_str());
     return true;
@@ -451,7 +467,7 @@ Template convert_to_int(bool dbl, int truncate) {
   return [dbl, truncate](const Vx &x, std::string &out) {
     const ZoOperand &d = x.i.ops[0];
     if (x.i.nops != 2 || !is_gpr(d) || (d.size != 4 && d.size != 8) || is_gpr(x.i.ops[1])) return false;
-    const std::string v = vread(x.e, x.i.ops[1]);
+    const std::string v = vread(x, x.i.ops[1]);
     const std::string value = d.size == 8 ? str("(uint64_t)rc_f2i64(x, %d, c->mxcsr)", truncate)
                                           : str("(uint32_t)rc_f2i32(x, %d, c->mxcsr)", truncate);
     const std::string w = gpr_write(x, d, value, false);
@@ -466,7 +482,7 @@ Template convert_scalar(const char *body) {
   return [body](const Vx &x, std::string &out) {
     const Sources s = ops3(x.i);
     if (s.ctl >= 0 || !is_vreg(*s.a) || is_gpr(*s.b)) return false;
-    const std::string a = vread(x.e, *s.a), b = vread(x.e, *s.b), w = vwrite(x, x.i.ops[0], "rr", 16);
+    const std::string a = vread(x, *s.a), b = vread(x, *s.b), w = vwrite(x, x.i.ops[0], "rr", 16);
     if (!all({&a, &b, &w})) return false;
     out += str("{ ZoVec rr=%s; const ZoVec value=%s; %s %s }\n", a.c_str(), b.c_str(), body, w.c_str());
     return true;
@@ -478,7 +494,7 @@ Template convert_from_int(bool dbl) {
   return [dbl](const Vx &x, std::string &out) {
     const Sources s = ops3(x.i);
     if (s.ctl >= 0 || !is_vreg(*s.a) || !(is_gpr(*s.b) || is_mem(*s.b)) || (s.b->size != 4 && s.b->size != 8)) return false;
-    const std::string a = vread(x.e, *s.a), v = read_op(x.e, *s.b, s.b->size), w = vwrite(x, x.i.ops[0], "rr", 16);
+    const std::string a = vread(x, *s.a), v = read_op(x.e, *s.b, s.b->size), w = vwrite(x, x.i.ops[0], "rr", 16);
     if (!all({&a, &v, &w})) return false;
     out += str("{ ZoVec rr = %s; const int64_t x = (int64_t)(%s)(%s); %s %s }\n", a.c_str(), s.b->size == 4 ? "int32_t" : "int64_t",
                v.c_str(), dbl ? "rr.fd[0] = (double)x;" : "rr.f[0] = (float)x;", w.c_str());
@@ -492,7 +508,7 @@ Template root_packed(const char *loop, int lane) {
   return [loop, lane](const Vx &x, std::string &out) {
     const ZoOperand &in = x.i.ops[x.i.nops - 1];
     if (x.i.nops != 2 || is_imm(in) || is_gpr(in)) return false;
-    const std::string v = vread(x.e, in), w = vwrite(x, x.i.ops[0], "rr", x.len);
+    const std::string v = vread(x, in), w = vwrite(x, x.i.ops[0], "rr", x.len);
     if (!all({&v, &w}) || !is_vreg(x.i.ops[0])) return false;
     out += str("{ const ZoVec x = %s; ZoVec rr; memset(&rr, 0, sizeof(rr)); ", v.c_str());
     out += str(loop, x.len / lane);
@@ -505,7 +521,7 @@ Template root_scalar(const char *body) {
   return [body](const Vx &x, std::string &out) {
     const Sources s = ops3(x.i);
     if (s.ctl >= 0 || !is_vreg(*s.a) || is_gpr(*s.b)) return false;
-    const std::string a = vread(x.e, *s.a), b = vread(x.e, *s.b), w = vwrite(x, x.i.ops[0], "rr", 16);
+    const std::string a = vread(x, *s.a), b = vread(x, *s.b), w = vwrite(x, x.i.ops[0], "rr", 16);
     if (!all({&a, &b, &w})) return false;
     out += str("{ ZoVec rr = %s; const ZoVec x = %s; %s %s }\n", a.c_str(), b.c_str(), body, w.c_str());
     return true;
@@ -519,10 +535,10 @@ Template round(bool dbl, bool scalar) {
     if (scalar) {
       const Sources s = ops3(x.i);
       if (!is_vreg(*s.a) || is_gpr(*s.b)) return false;
-      ctl = s.ctl, rr = vread(x.e, *s.a), source = vread(x.e, *s.b), count = 1, n = 16;
+      ctl = s.ctl, rr = vread(x, *s.a), source = vread(x, *s.b), count = 1, n = 16;
     } else {
       if (x.i.nops != 3 || is_gpr(x.i.ops[1])) return false;
-      ctl = trailing_ctl(x.i), rr = "{0}", source = vread(x.e, x.i.ops[1]), count = x.len / (dbl ? 8 : 4), n = x.len;
+      ctl = trailing_ctl(x.i), rr = "{0}", source = vread(x, x.i.ops[1]), count = x.len / (dbl ? 8 : 4), n = x.len;
     }
     const std::string w = vwrite(x, x.i.ops[0], "rr", n);
     if (ctl < 0 || !all({&rr, &source, &w}) || !is_vreg(x.i.ops[0])) return false;
@@ -541,7 +557,7 @@ Template round(bool dbl, bool scalar) {
 bool pshufd(const Vx &x, std::string &out) {
   const int c = trailing_ctl(x.i);
   if (c < 0 || x.i.nops != 3 || is_gpr(x.i.ops[1])) return false;
-  const std::string v = vread(x.e, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", x.len);
+  const std::string v = vread(x, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", x.len);
   if (!all({&v, &w}) || !is_vreg(x.i.ops[0])) return false;
   out += str("{ const ZoVec a = %s; ZoVec rr = a; for (int h = 0; h < %d; ++h) { rr.d[h * 4] = a.d[h * 4 + %d]; rr.d[h * 4 + 1] = a.d[h * 4 + %d]; "
              "rr.d[h * 4 + 2] = a.d[h * 4 + %d]; rr.d[h * 4 + 3] = a.d[h * 4 + %d]; } %s }\n",
@@ -558,7 +574,7 @@ bool vpermilpd(const Vx &x, std::string &out) {
   const int c = trailing_ctl(x.i);
   if (c < 0) return vbinary(x, out, x.len / 8, x.len, true, "rr.q[i]=a.q[(i&~1)+((b.q[i]>>1)&1)];");
   if (x.i.nops != 3 || is_gpr(x.i.ops[1])) return false;
-  const std::string v = vread(x.e, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", x.len);
+  const std::string v = vread(x, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", x.len);
   if (!all({&v, &w}) || !is_vreg(x.i.ops[0])) return false;
   out += str("{ const ZoVec x=%s; ZoVec rr={0}; for(int i=0;i<%d;++i) rr.q[i]=x.q[(i&~1)+((%u>>i)&1)]; %s }\n", v.c_str(), x.len / 8,
              (unsigned)c, w.c_str());
@@ -571,7 +587,7 @@ Template blend(int size) {
   return [size](const Vx &x, std::string &out) {
     const Sources s = ops3(x.i);
     if (s.ctl < 0 || is_gpr(*s.a) || is_gpr(*s.b)) return false;
-    const std::string a = vread(x.e, *s.a), b = vread(x.e, *s.b), w = vwrite(x, x.i.ops[0], "rr", x.len);
+    const std::string a = vread(x, *s.a), b = vread(x, *s.b), w = vwrite(x, x.i.ops[0], "rr", x.len);
     if (!all({&a, &b, &w})) return false;
     out += str("{ ZoVec rr = %s; const ZoVec b = %s;", a.c_str(), b.c_str());
     for (int k = 0; k < x.len / size; k++)
@@ -587,9 +603,11 @@ Template blend_variable(int size) {
     std::string a, b, mask;
     if (x.vex) {
       if (x.i.nops != 4 || !is_vreg(x.i.ops[3])) return false;
-      a = vread(x.e, x.i.ops[1]), b = vread(x.e, x.i.ops[2]), mask = vread(x.e, x.i.ops[3]);
+      a = vread(x, x.i.ops[1]), b = vread(x, x.i.ops[2]), mask = vread(x, x.i.ops[3]);
     } else {
-      a = vread(x.e, x.i.ops[0]), b = vread(x.e, x.i.ops[1]), mask = "c->v[0]";
+      ZoOperand xmm0 = x.i.ops[0];
+      xmm0.kind = ZO_OP_REG, xmm0.reg_class = ZO_RC_VEC, xmm0.reg = 0, xmm0.size = 16;
+      a = vread(x, x.i.ops[0]), b = vread(x, x.i.ops[1]), mask = vread(x, xmm0);
     }
     const std::string w = vwrite(x, x.i.ops[0], "rr", x.len);
     if (!all({&a, &b, &mask, &w}) || !is_vreg(x.i.ops[0]) || is_gpr(x.i.ops[1])) return false;
@@ -603,11 +621,11 @@ Template blend_variable(int size) {
 Template compare_flags(bool dbl) {
   return [dbl](const Vx &x, std::string &out) {
     if (x.i.nops != 2 || !is_vreg(x.i.ops[0]) || is_gpr(x.i.ops[1])) return false;
-    const std::string b = vread(x.e, x.i.ops[1]);
+    const std::string b = vread(x, x.i.ops[1]);
     if (b.empty()) return false;
     const char *lane = dbl ? "fd" : "f";
     out += str("{ const ZoVec a = %s, b = %s; c->flags = rc_comis(c->flags, a.%s[0], b.%s[0]); fk = FK_CPU; }\n",
-               vread(x.e, x.i.ops[0]).c_str(), b.c_str(), lane, lane);
+               vread(x, x.i.ops[0]).c_str(), b.c_str(), lane, lane);
     return true;
   };
 }
@@ -617,7 +635,7 @@ Template compare_flags(bool dbl) {
 Template broadcast(int size) {
   return [size](const Vx &x, std::string &out) {
     if (x.i.nops != 2 || !is_vreg(x.i.ops[0]) || is_gpr(x.i.ops[1])) return false;
-    const std::string v = vread(x.e, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", x.len);
+    const std::string v = vread(x, x.i.ops[1]), w = vwrite(x, x.i.ops[0], "rr", x.len);
     if (!all({&v, &w})) return false;
     out += str("{ const ZoVec x = %s; ZoVec rr; memset(&rr, 0, sizeof(rr)); for (int i = 0; i < %d; i += %d) memcpy(rr.b + i, x.b, %d); %s }\n",
                v.c_str(), x.len, size, size, w.c_str());
@@ -629,18 +647,187 @@ bool extract128(const Vx &x, std::string &out) {
   if (x.i.nops != 3 || !is_imm(x.i.ops[2]) || !is_vreg(x.i.ops[1])) return false;
   const std::string w = vwrite(x, x.i.ops[0], "rr", 16);
   if (w.empty()) return false;
-  out += str("{ const ZoVec value=%s; ZoVec rr={0}; memcpy(rr.b,value.b+%d,16); %s }\n", vread(x.e, x.i.ops[1]).c_str(),
+  out += str("{ const ZoVec value=%s; ZoVec rr={0}; memcpy(rr.b,value.b+%d,16); %s }\n", vread(x, x.i.ops[1]).c_str(),
              16 * (int)(x.i.ops[2].value & 1), w.c_str());
   return true;
 }
 
 bool insert128(const Vx &x, std::string &out) {
   if (x.i.nops != 4 || !is_imm(x.i.ops[3]) || !is_vreg(x.i.ops[1]) || is_gpr(x.i.ops[2])) return false;
-  const std::string v = vread(x.e, x.i.ops[2]), w = vwrite(x, x.i.ops[0], "rr", 32);
+  const std::string v = vread(x, x.i.ops[2]), w = vwrite(x, x.i.ops[0], "rr", 32);
   if (!all({&v, &w}) || !is_vreg(x.i.ops[0])) return false;
-  out += str("{ ZoVec rr=%s; const ZoVec value=%s; memcpy(rr.b+%d,value.b,16); %s }\n", vread(x.e, x.i.ops[1]).c_str(), v.c_str(),
+  out += str("{ ZoVec rr=%s; const ZoVec value=%s; memcpy(rr.b+%d,value.b,16); %s }\n", vread(x, x.i.ops[1]).c_str(), v.c_str(),
              16 * (int)(x.i.ops[3].value & 1), w.c_str());
   return true;
+}
+
+// ---- Vector expressions on the locals ---------------------------------------------------------
+// The hot 16-byte members compute on the RcX locals directly (rc.h's rc_x* helpers and constant
+// shuffles), which the C compiler keeps in host vector registers; every other form goes through
+// the ZoVec templates above.
+
+// A 16-byte source as an RcX value: a local or a guest load; "" otherwise.
+std::string xread(const Vx &x, const ZoOperand &op) {
+  if (is_vreg(op) && op.size == 16) return xlocal(x, op.reg, false);
+  if (!is_mem(op) || op.size != 16) return "";
+  const std::string a = address_of(x.e, op);
+  return a.empty() ? "" : str("rc_xld(%s, 16)", a.c_str());
+}
+
+// The statement that writes an RcX value to a 16-byte destination; a VEX write to a register
+// clears its bytes 16-31.
+std::string xwrite(const Vx &x, const ZoOperand &op, const std::string &value, int size = 16) {
+  if (value.empty()) return "";
+  if (is_vreg(op) && op.size == 16) {
+    const std::string l = xlocal(x, op.reg, true);
+    return str("%s = %s;%s", l.c_str(), value.c_str(), x.vex ? str(" rc_xclear_upper(&c->v[%d]);", op.reg).c_str() : "");
+  }
+  if (!is_mem(op) || op.size != size) return "";
+  const std::string a = address_of(x.e, op);
+  return a.empty() ? "" : str("rc_xst(%s, %d, %s);", a.c_str(), size, value.c_str());
+}
+
+bool put(std::string &out, const std::string &statement) {
+  if (statement.empty()) return false;
+  out += statement + "\n";
+  return true;
+}
+
+// "__builtin_shufflevector(a, b, i0, ...)" on the lanes named, from a list of indices.
+std::string shuffle(const char *lanes, const std::string &a, const std::string &b, const std::vector<int> &index) {
+  std::string s = str("(RcX)__builtin_shufflevector((%s)%s, (%s)%s", lanes, a.c_str(), lanes, b.c_str());
+  for (int k : index) s += str(", %d", k);
+  return s + ")";
+}
+
+using Expression = std::function<bool(const Vx &, std::string &)>;
+
+// A two-source member without control byte: rc_x<helper>(a, b).
+Expression xbinary(const char *helper) {
+  return [helper](const Vx &x, std::string &out) {
+    const Sources s = ops3(x.i);
+    if (x.i.nops < 2 || s.ctl >= 0) return false;
+    const std::string a = xread(x, *s.a), b = xread(x, *s.b);
+    return all({&a, &b}) && is_vreg(*s.a) && put(out, xwrite(x, x.i.ops[0], str("rc_x%s(%s, %s)", helper, a.c_str(), b.c_str())));
+  };
+}
+
+// Element shifts by an immediate (legacy: operand 0 by operand 1; VEX: operand 1 by operand 2).
+Expression xshift(const char *helper) {
+  return [helper](const Vx &x, std::string &out) {
+    const int k = x.vex ? 1 : 0;
+    if (x.i.nops != k + 2 || !is_imm(x.i.ops[k + 1]) || !is_vreg(x.i.ops[k])) return false;
+    const std::string v = xread(x, x.i.ops[k]);
+    return !v.empty() &&
+           put(out, xwrite(x, x.i.ops[0], str("rc_x%s(%s, %lluull)", helper, v.c_str(), (ull)(x.i.ops[k + 1].value & 0xFF))));
+  };
+}
+
+// pslldq and psrldq by an immediate: bytes moved across the register, zeros shifted in.
+Expression xbyte_shift(bool left) {
+  return [left](const Vx &x, std::string &out) {
+    const int k = x.vex ? 1 : 0;
+    if (x.i.nops != k + 2 || !is_imm(x.i.ops[k + 1]) || !is_vreg(x.i.ops[k])) return false;
+    const std::string v = xread(x, x.i.ops[k]);
+    const int n = (int)(x.i.ops[k + 1].value & 0xFF);
+    return !v.empty() &&
+           put(out, xwrite(x, x.i.ops[0], n >= 16 ? "((RcX){0, 0})" : str("rc_xs%sdq(%s, %d)", left ? "ll" : "rl", v.c_str(), n)));
+  };
+}
+
+bool xpshufd(const Vx &x, std::string &out) {
+  const int c = trailing_ctl(x.i);
+  if (c < 0 || x.i.nops != 3) return false;
+  const std::string v = xread(x, x.i.ops[1]);
+  return !v.empty() && put(out, xwrite(x, x.i.ops[0], shuffle("RcXd", v, v, {c & 3, (c >> 2) & 3, (c >> 4) & 3, (c >> 6) & 3})));
+}
+
+bool xshufps(const Vx &x, std::string &out) {
+  const Sources s = ops3(x.i);
+  const int c = s.ctl;
+  if (c < 0 || !is_vreg(*s.a)) return false;
+  const std::string a = xread(x, *s.a), b = xread(x, *s.b);
+  return all({&a, &b}) &&
+         put(out, xwrite(x, x.i.ops[0], shuffle("RcXd", a, b, {c & 3, (c >> 2) & 3, 4 + ((c >> 4) & 3), 4 + ((c >> 6) & 3)})));
+}
+
+// palignr: bytes c.. of the 32-byte concatenation (first source high, second low), zeros past it.
+bool xpalignr(const Vx &x, std::string &out) {
+  const Sources s = ops3(x.i);
+  const int c = s.ctl;
+  if (c < 0 || !is_vreg(*s.a)) return false;
+  const std::string a = xread(x, *s.a), b = xread(x, *s.b);
+  if (!all({&a, &b})) return false;
+  const std::string v = c >= 32   ? "((RcX){0, 0})"
+                        : c >= 16 ? str("rc_xsrldq(%s, %d)", a.c_str(), c - 16)
+                                  : str("rc_xalignr(%s, %s, %d)", a.c_str(), b.c_str(), c);
+  return put(out, xwrite(x, x.i.ops[0], v));
+}
+
+// The full 16-byte moves between registers and memory.
+bool xmove(const Vx &x, std::string &out) {
+  if (x.i.nops != 2 || (is_mem(x.i.ops[0]) && is_mem(x.i.ops[1]))) return false;
+  return put(out, xwrite(x, x.i.ops[0], xread(x, x.i.ops[1])));
+}
+
+// movd (4) and movq (8): zero-extended into a register, the low element out to memory or a
+// general register.
+Expression xmove_gv(int n) {
+  return [n](const Vx &x, std::string &out) {
+    if (x.i.nops != 2) return false;
+    const ZoOperand &d = x.i.ops[0], &s = x.i.ops[1];
+    if (is_vreg(d) && d.size == 16) {
+      std::string v;
+      if (is_vreg(s) && s.size == 16) v = n == 8 ? str("((RcX){%s[0], 0})", xlocal(x, s.reg, false).c_str()) : "";
+      else if (is_mem(s) && s.size == n) v = address_of(x.e, s).empty() ? "" : str("rc_xld(%s, %d)", address_of(x.e, s).c_str(), n);
+      else if (is_gpr(s) && s.size == n) v = read_op(x.e, s, n).empty() ? "" : str("((RcX){%s, 0})", read_op(x.e, s, n).c_str());
+      return put(out, xwrite(x, d, v));
+    }
+    if (!is_vreg(s) || s.size != 16) return false;
+    const std::string l = xlocal(x, s.reg, false);
+    if (is_mem(d)) return put(out, xwrite(x, d, l, n));
+    if (!is_gpr(d) || d.size != n) return false;
+    return put(out, write_op(x.e, d, n == 4 ? str("(uint32_t)%s[0]", l.c_str()) : str("%s[0]", l.c_str())));
+  };
+}
+
+const std::unordered_map<std::string, Expression> &expressions() {
+  static const std::unordered_map<std::string, Expression> m = [] {
+    std::unordered_map<std::string, Expression> m;
+    for (const char *n : {"paddb", "paddw", "paddd", "paddq", "psubb", "psubw", "psubd", "psubq", "pand", "pandn", "por", "pxor",
+                          "pcmpeqb", "pcmpeqw", "pcmpeqd", "pcmpeqq", "pcmpgtb", "pcmpgtw", "pcmpgtd", "pcmpgtq", "pmuludq",
+                          "punpcklbw", "punpckhbw", "punpcklwd", "punpckhwd", "punpckldq", "punpckhdq", "punpcklqdq",
+                          "punpckhqdq", "pshufb"})
+      m[n] = xbinary(n);
+    for (const char *n : {"andps", "andpd"}) m[n] = xbinary("pand");
+    for (const char *n : {"andnps", "andnpd"}) m[n] = xbinary("pandn");
+    for (const char *n : {"orps", "orpd"}) m[n] = xbinary("por");
+    for (const char *n : {"xorps", "xorpd"}) m[n] = xbinary("pxor");
+    for (const char *n : {"psllw", "pslld", "psllq", "psrlw", "psrld", "psrlq", "psraw", "psrad"}) m[n] = xshift(n);
+    m["pslldq"] = xbyte_shift(true);
+    m["psrldq"] = xbyte_shift(false);
+    m["pshufd"] = xpshufd;
+    m["shufps"] = xshufps;
+    m["palignr"] = xpalignr;
+    for (const char *n : {"movaps", "movapd", "movups", "movupd", "movdqa", "movdqu", "lddqu", "movntps", "movntpd", "movntdq", "movntdqa"})
+      m[n] = xmove;
+    m["movd"] = xmove_gv(4);
+    m["movq"] = xmove_gv(8);
+    return m;
+  }();
+  return m;
+}
+
+// The expression form of a 16-byte instruction, when its member has one (VEX names without the v).
+bool vector_expression(const Vx &x, std::string &out) {
+  if (x.len != 16) return false;
+  const char *name = zocpu_mnemonic_name(x.i.mnemonic);
+  if (x.vex) {
+    if (name[0] != 'v') return false;
+    name++;
+  }
+  auto it = expressions().find(name);
+  return it != expressions().end() && it->second(x, out);
 }
 
 // ---- The members, by legacy name (the VEX form adds a leading v) --------------------------------
@@ -879,13 +1066,13 @@ const Template *template_of(const char *name, bool vex) {
 
 }  // namespace
 
-bool translate_vector(Function &, const Entry &e, std::string &out) {
+bool translate_vector(Function &fn, const Entry &e, std::string &out) {
   const ZoInsn &i = e.insn;
   if (i.nops == 0 || i.vlen > 32 || i.lock || i.rep || i.repne) return false;
   const Template *t = template_of(zocpu_mnemonic_name(i.mnemonic), i.vex != 0);
   if (!t) return false;
-  const Vx x{e, i, i.vex && i.vlen ? i.vlen : 16, i.vex ? 1 : 0};
-  return (*t)(x, out);
+  const Vx x{fn, e, i, i.vex && i.vlen ? i.vlen : 16, i.vex ? 1 : 0};
+  return vector_expression(x, out) || (*t)(x, out);
 }
 
 }  // namespace recomp

@@ -23,7 +23,13 @@ struct Function {
   std::vector<uint64_t> labels;        // sorted, unique
   std::vector<uint8_t> poll_backedge;  // per list entry
   bool has_poll = false;
+  uint16_t vec_used = 0, vec_written = 0;  // vector registers kept in locals (bit n: xmm n)
 };
+
+// Declares the function's vector locals at the top of its text (from `body` on) and loads them
+// where the general registers are loaded; stores the written ones back wherever the registers
+// are stored back and before a trace point.
+void vector_locals(const Function &fn, std::string &out, size_t body);
 
 // Operand expressions; an empty string means the operand cannot be expressed.
 std::string address_of(const Entry &e, const ZoOperand &op, bool *stack = nullptr);
