@@ -225,13 +225,14 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   EXPECT_NE(function_text(c, "poll").find("rc_poll_wait(&poll_spins)"), std::string::npos);
   const std::string ov = function_text(c, "overlap");
   EXPECT_NE(ov.find("/* exact instruction successor */"), std::string::npos) << ov;
-  // rcl, shld, rcr, divide's error path, ud2, and in fs_copy the FS copy and the 64-bit fistp
-  // (its vector instructions are in C)
-  EXPECT_EQ(count(c, "rc->step"), 7u);
+  // rcl, shld, rcr, divide's error path, ud2, in fs_copy the FS copy and the 64-bit fistp (its
+  // vector instructions are in C), and segment_mix's seven FS/GS accesses
+  EXPECT_EQ(count(c, "rc->step"), 14u);
   EXPECT_EQ(count(function_text(c, "fs_copy"), "/* movsb */ { memcpy(c->r, r, sizeof(r));"), 1u);
   const std::string seg = function_text(c, "segment_mix");
-  EXPECT_EQ(count(seg, "c->fs_base + "), 3u) << seg;
-  EXPECT_EQ(count(seg, "c->gs_base + "), 4u) << seg;
+  // an FS- or GS-relative operand takes the step call, which adds the segment base
+  EXPECT_EQ(count(seg, "rc->step"), 7u) << seg;
+  EXPECT_EQ(seg.find("_base"), std::string::npos) << seg;
   // Shift flags are computed only where an instruction can read them: shr (adc past inc) and the
   // sar before setc; shl, ror and the last sar are overwritten before any read.
   const std::string sf = function_text(c, "shift_flags");

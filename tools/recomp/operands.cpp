@@ -27,27 +27,13 @@ std::string address_of(const Entry &e, const ZoOperand &op, bool *stack) {
   return s + ")";
 }
 
-// A general operand's address may also be FS- or GS-relative, as the stack canary reads of every
-// protected function are: the base is the record's, which only stepped instructions change. A
-// 32-bit address wraps before the base is added; those and RIP-relative ones stay with the step.
-std::string guest_address_of(const Entry &e, const ZoOperand &op, bool *stack) {
-  if (op.segment == ZO_SEG_NONE) return address_of(e, op, stack);
-  if (stack) *stack = false;
-  if ((op.kind != ZO_OP_MEM && op.kind != ZO_OP_ADDR) || op.base == ZO_BASE_RIP) return "";
-  const char *base = op.segment == ZO_SEG_FS ? "c->fs_base" : op.segment == ZO_SEG_GS ? "c->gs_base" : nullptr;
-  if (!base) return "";
-  ZoOperand flat = op;
-  flat.segment = ZO_SEG_NONE;
-  return str("(%s + %s)", base, address_of(e, flat, nullptr).c_str());
-}
-
 std::string read_op(const Entry &e, const ZoOperand &op, int width) {
   switch (op.kind) {
     case ZO_OP_IMM:
       return str("0x%llxull", (unsigned long long)(op.value & mask_of(width)));
     case ZO_OP_MEM: {
       bool stack;
-      std::string a = guest_address_of(e, op, &stack);
+      std::string a = address_of(e, op, &stack);
       if (a.empty()) return "";
       return str("%s(%s, %d)", stack ? "rc_lds" : "rc_ld", a.c_str(), op.size);
     }
@@ -65,7 +51,7 @@ std::string write_op(const Entry &e, const ZoOperand &op, const std::string &val
   if (value.empty()) return "";
   if (op.kind == ZO_OP_MEM) {
     bool stack;
-    std::string a = guest_address_of(e, op, &stack);
+    std::string a = address_of(e, op, &stack);
     if (a.empty()) return "";
     return str("%s(%s, %d, (%s));", stack ? "rc_sts" : "rc_st", a.c_str(), op.size, value.c_str());
   }

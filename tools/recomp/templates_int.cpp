@@ -37,7 +37,7 @@ struct Dest {
 bool dest_of(const Entry &e, const ZoOperand &op, int w, Dest &d) {
   if (op.kind == ZO_OP_MEM) {
     bool stack;
-    std::string a = guest_address_of(e, op, &stack);
+    std::string a = address_of(e, op, &stack);
     if (a.empty()) return false;
     d.read = str("const uint64_t ea = %s; const uint64_t a = %s(ea, %d); ", a.c_str(), stack ? "rc_lds" : "rc_ld", w);
     d.write = str("%s(ea, %d, v);", stack ? "rc_sts" : "rc_st", w);
@@ -262,7 +262,7 @@ bool shifts(const Function &fn, const Entry &e, std::string &out) {
     std::string a, write;
     if (o0.kind == ZO_OP_MEM) {
       bool stack;
-      std::string ea = guest_address_of(e, o0, &stack);
+      std::string ea = address_of(e, o0, &stack);
       if (ea.empty()) return false;
       a = str("%s(ea, %d)", stack ? "rc_lds" : "rc_ld", w);
       write = str("%s(ea, %d, v);", stack ? "rc_sts" : "rc_st", w);
@@ -442,7 +442,7 @@ bool bit_test(const Entry &e, std::string &out) {
   if (o0.kind == ZO_OP_MEM) {
     if (i.ops[1].kind != ZO_OP_IMM) return false;
     bool stack;
-    std::string ea = guest_address_of(e, o0, &stack);
+    std::string ea = address_of(e, o0, &stack);
     if (ea.empty()) return false;
     out += str("{ const uint64_t ea = %s; const unsigned bit = (unsigned)(%s) & %d; const uint64_t a = %s(ea, %d); ",
                ea.c_str(), bit.c_str(), bits - 1, stack ? "rc_lds" : "rc_ld", w);

@@ -33,8 +33,6 @@ void vector_locals(const Function &fn, std::string &out, size_t body);
 
 // Operand expressions; an empty string means the operand cannot be expressed.
 std::string address_of(const Entry &e, const ZoOperand &op, bool *stack = nullptr);
-// address_of, and for an FS or GS override the segment base added.
-std::string guest_address_of(const Entry &e, const ZoOperand &op, bool *stack = nullptr);
 std::string read_op(const Entry &e, const ZoOperand &op, int width);
 std::string write_op(const Entry &e, const ZoOperand &op, const std::string &value);
 
