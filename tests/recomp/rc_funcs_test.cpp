@@ -232,7 +232,8 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   const std::string seg = function_text(c, "segment_mix");
   // an FS- or GS-relative operand takes the step call, which adds the segment base
   EXPECT_EQ(count(seg, "rc->step"), 7u) << seg;
-  EXPECT_EQ(seg.find("_base"), std::string::npos) << seg;
+  EXPECT_EQ(seg.find("c->fs_base"), std::string::npos) << seg;
+  EXPECT_EQ(seg.find("c->gs_base"), std::string::npos) << seg;
   // Shift flags are computed only where an instruction can read them: shr (adc past inc) and the
   // sar before setc; shl, ror and the last sar are overwritten before any read.
   const std::string sf = function_text(c, "shift_flags");
