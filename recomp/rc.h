@@ -499,6 +499,47 @@ typedef uint32_t RcXd __attribute__((vector_size(16)));
 typedef int32_t RcXsd __attribute__((vector_size(16)));
 typedef int64_t RcXsq __attribute__((vector_size(16)));
 
+/* Loads and stores of the locals, their ZoVec copies and the writes of ZoVec results. Each of
+ * thousands of functions uses them several times: for clang they are macros, as its module-wide
+ * optimiser, which runs before inlining, spent as long on the calls of such helpers as on all the
+ * rest of a large file; gcc keeps the locals in registers better through inline functions
+ * (ChaCha20 at -O1: 1.4 ms against 2.0 ms with the macros). The macros call the builtins by name:
+ * the register-copy memcpy below would cost a large expansion in each. */
+#if defined(__clang__)
+#define rc_xget(reg) __extension__({ RcX x_; __builtin_memcpy(&x_, (reg), 16); x_; })
+#define rc_xput(reg, x)          \
+  do {                           \
+    const RcX x_ = (x);          \
+    __builtin_memcpy((reg), &x_, 16);      \
+  } while (0)
+
+/* A local as a ZoVec: bytes 16-31 from the record for a 256-bit form, else zero (no 16-byte form
+ * reads them). */
+#define rc_xvec(x) __extension__({ const RcX x_ = (x); ZoVec v_; __builtin_memcpy(&v_, &x_, 16); __builtin_memset(v_.b + 16, 0, 16); v_; })
+#define rc_xvec32(x, reg) \
+  __extension__({ const RcX x_ = (x); ZoVec v_; __builtin_memcpy(&v_, &x_, 16); __builtin_memcpy(v_.b + 16, (reg)->b + 16, 16); v_; })
+
+/* A ZoVec result written as rc_vset writes it, for a register kept in a local: the new low half;
+ * bytes above 16 go to the record (bytes and zero_upper are constants). */
+#define RC_XMIN16(n) ((n) < 16 ? (n) : 16)
+#define rc_xset(low, reg, value, bytes, zero_upper)                                                  \
+  __extension__({                                                                                    \
+    const ZoVec s_ = (value);                                                                        \
+    const RcX o_ = (low); /* a copy: the address of the local itself would pin it in memory */      \
+    ZoVec *const r_ = (reg);                                                                         \
+    uint8_t l_[16];                                                                                  \
+    RcX n_;                                                                                          \
+    __builtin_memcpy(l_, &o_, 16);                                                                   \
+    __builtin_memcpy(l_, &s_, RC_XMIN16(bytes));                                                     \
+    if (zero_upper) __builtin_memset(l_ + RC_XMIN16(bytes), 0, 16 - RC_XMIN16(bytes));               \
+    if ((bytes) > 16) __builtin_memcpy(r_->b + 16, s_.b + 16, (bytes) > 16 ? (bytes) - 16 : 0);      \
+    if (zero_upper) __builtin_memset(r_->b + 16 + ((bytes) > 16 ? (bytes) - 16 : 0), 0,              \
+                                     16 - ((bytes) > 16 ? (bytes) - 16 : 0));                        \
+    __builtin_memcpy(&n_, l_, 16);                                                                   \
+    n_;                                                                                              \
+  })
+
+#else
 static inline RcX rc_xget(const ZoVec *reg) {
   RcX x;
   memcpy(&x, reg, 16);
@@ -507,8 +548,6 @@ static inline RcX rc_xget(const ZoVec *reg) {
 
 static inline void rc_xput(ZoVec *reg, RcX x) { memcpy(reg, &x, 16); }
 
-/* A local as a ZoVec: bytes 16-31 from the record for a 32-byte operand, else zero (no 16-byte
- * form reads them). */
 static inline ZoVec rc_xvec(RcX x) {
   ZoVec v;
   memcpy(&v, &x, 16);
@@ -523,8 +562,6 @@ static inline ZoVec rc_xvec32(RcX x, const ZoVec *reg) {
   return v;
 }
 
-/* A ZoVec result written as rc_vset writes it, for a register kept in a local: returns the new
- * low half; bytes above 16 go to the record. */
 static inline RcX rc_xset(RcX low, ZoVec *reg, ZoVec value, int bytes, int zero_upper) {
   uint8_t l[16];
   memcpy(l, &low, 16);
@@ -536,6 +573,7 @@ static inline RcX rc_xset(RcX low, ZoVec *reg, ZoVec value, int bytes, int zero_
   memcpy(&low, l, 16);
   return low;
 }
+#endif
 
 /* A VEX write of 16 bytes clears bytes 16-31. */
 static inline void rc_xclear_upper(ZoVec *reg) { memset(reg->b + 16, 0, 16); }

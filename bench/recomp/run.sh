@@ -40,9 +40,12 @@ for lib in libz.so.1 libcrypto.so.3 libm.so.6; do recompile $lib; done
 
 echo "== zlib: main job, recompiled"
 ZO_RECOMP_LIB=$work/libz.so.1/libtarv-recompiled.so $emu "$build/bin/tarv-run" main-job | grep -vE '\.\.\.$'
-echo "== libcrypto: interpreter, then recompiled (kernels of the guest's cpuid; native on the host's)"
-$emu "$build/bin/crypto_bench" --benchmark_min_time=0.5 2>&1 | grep -E '^(guest|native)/'
-ZO_RECOMP_LIB=$work/libcrypto.so.3/libtarv-recompiled.so $emu "$build/bin/crypto_bench" --benchmark_min_time=0.5 2>&1 | grep -E '^(guest|native)/|Recompiled'
+# The guest's cpuid (leaf 1 ECX:EDX, leaf 7 EBX; cpu/interp_system.cpp) as the host library's
+# capability mask: on x86-64 its native rows then run the kernels the guest runs.
+same_path="0x3CD8220307888111:0x8"
+echo "== libcrypto: interpreter, then recompiled (kernels of the guest's cpuid; native on the same ones on x86-64)"
+OPENSSL_ia32cap=$same_path $emu "$build/bin/crypto_bench" --benchmark_min_time=0.5 2>&1 | grep -E '^(guest|native)/'
+OPENSSL_ia32cap=$same_path ZO_RECOMP_LIB=$work/libcrypto.so.3/libtarv-recompiled.so $emu "$build/bin/crypto_bench" --benchmark_min_time=0.5 2>&1 | grep -E '^(guest|native)/|Recompiled'
 ZO_RECOMP_LIB=$work/libcrypto.so.3/libtarv-recompiled.so $emu "$build/bin/libcrypto_test" --gtest_filter='*ShortAndUnaligned*' 2>&1 | tail -1
 echo "== libm: recompiled"
 env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX,-AVX2,-FMA,-FMA4,-SSE4_1 ZO_RECOMP_LIB=$work/libm.so.6/libtarv-recompiled.so \

@@ -230,6 +230,31 @@ segment_mix:
   ret
   .size segment_mix, .-segment_mix
 
+# vec_across(x, y): vector registers that C keeps in locals must reach a stepped instruction
+# (pshuflw has no template), come back from it, and cross a call to a recompiled function that
+# reads and writes them; the VEX write at the end clears bytes 16-31 of its register
+  .globl vec_across
+  .type vec_across, @function
+vec_across:
+  movq xmm1, rdi
+  pshufd xmm1, xmm1, 0x44
+  pshuflw xmm1, xmm1, 0x1b
+  movq xmm2, rsi
+  call vec_callee
+  paddq xmm1, xmm2
+  vpxor xmm3, xmm1, xmm0
+  movq rax, xmm1
+  ret
+  .size vec_across, .-vec_across
+
+  .globl vec_callee
+  .type vec_callee, @function
+vec_callee:
+  paddq xmm2, xmm1
+  pshufd xmm0, xmm2, 0x4e
+  ret
+  .size vec_callee, .-vec_callee
+
 # via_slot(x): calls twice through a pointer in memory
   .globl via_slot
   .type via_slot, @function

@@ -49,6 +49,7 @@ std::vector<Call> calls() {
     out.push_back({"rot_mix", {~0ull - k, (uint64_t)k * 31}});
     out.push_back({"shift_flags", {g(), g()}});
     out.push_back({"shift_flags", {g() & ~64ull, ~0ull - k}});
+    out.push_back({"vec_across", {g(), g()}});
   }
   for (uint64_t n : {0ull, 1ull, 2ull, 10ull, 20ull}) {
     out.push_back({"fact", {n}});
@@ -148,11 +149,15 @@ TEST(RecompiledFunctions, CLeavesWhatTheInterpreterLeaves) {
   expect_same(cs, rc, interp);
   printf("recompiled functions: %zu calls, %llu instructions interpreted without C, %llu with it\n", cs.size(),
          (unsigned long long)interpreted, (unsigned long long)interpreted_c);
-  // At most the entry instruction of each call (where the run loop finds the C) is counted, and
-  // the two instructions of a case of switch_out, whose table is refused (it leaves the function).
-  size_t switch_out_calls = 0;
-  for (const Call &call : cs) switch_out_calls += strcmp(call.name, "switch_out") == 0;
-  EXPECT_LE(interpreted_c, cs.size() + 2 * switch_out_calls);
+  // At most the entry instruction of each call (where the run loop finds the C) is counted, the
+  // two instructions of a case of switch_out, whose table is refused (it leaves the function), and
+  // the stepped pshuflw of vec_across.
+  size_t switch_out_calls = 0, vec_across_calls = 0;
+  for (const Call &call : cs) {
+    switch_out_calls += strcmp(call.name, "switch_out") == 0;
+    vec_across_calls += strcmp(call.name, "vec_across") == 0;
+  }
+  EXPECT_LE(interpreted_c, cs.size() + 2 * switch_out_calls + vec_across_calls);
   EXPECT_GT(interpreted, 20 * cs.size());
 
   // Faults inside C reach the interpreter's STOP report through the step service.
@@ -226,8 +231,8 @@ TEST(RecompiledFunctions, TablesPollLoopsAndOverlapsAreTranslated) {
   const std::string ov = function_text(c, "overlap");
   EXPECT_NE(ov.find("/* exact instruction successor */"), std::string::npos) << ov;
   // rcl, shld, rcr, divide's error path, ud2, in fs_copy the FS copy and the 64-bit fistp (its
-  // vector instructions are in C), and segment_mix's seven FS/GS accesses
-  EXPECT_EQ(count(c, "rc->step"), 14u);
+  // vector instructions are in C), segment_mix's seven FS/GS accesses and vec_across's pshuflw
+  EXPECT_EQ(count(c, "rc->step"), 15u);
   EXPECT_EQ(count(function_text(c, "fs_copy"), "/* movsb */ { memcpy(c->r, r, sizeof(r));"), 1u);
   const std::string seg = function_text(c, "segment_mix");
   // an FS- or GS-relative operand takes the step call, which adds the segment base
