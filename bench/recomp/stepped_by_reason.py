@@ -13,7 +13,7 @@ step call only serves its divide-error path, so divides count as in C.
 """
 import re, subprocess, sys, collections, glob
 lib, d = sys.argv[1], sys.argv[2]
-pat = re.compile(r'/\* (\S+) \*/ \{ memcpy\(c->r, r, sizeof\(r\)\); c->flags = rc_flags\(fk, fa, fb, fr, fz, fcf, c->flags\); fk = FK_CPU; c->rip = B \+ 0x([0-9a-f]+)')
+pat = re.compile(r'/\* (\S+) \*/ \{ memcpy\(c->r, r, sizeof\(r\)\);(?: rc_xput\([^;]*\);)* c->flags = rc_flags\(fk, fa, fb, fr, fz, fcf, c->flags\); fk = FK_CPU; c->rip = B \+ 0x([0-9a-f]+)')
 steps = []
 for f in glob.glob(d + '/c/*.c'):
     for m in pat.finditer(open(f).read()):
