@@ -7,6 +7,7 @@
 #include "interp.h"
 #include "memory.h"
 #include "operand.h"
+#include "vec_sources.h"
 #include "zocpu.h"
 
 namespace zo::vec {
@@ -79,21 +80,8 @@ inline void vwrite(ZoCpu *cpu, const ZoInsn *insn, const ZoOperand *op, const Zo
   }
 }
 
-// The two sources and the control byte (-1 when there is none), shared with the recompiler:
-// legacy forms and VEX forms whose third operand is an immediate read operands 0 and 1, other VEX
-// forms operands 1 and 2. Unary operations take their input from b.
-struct Sources {
-  const ZoOperand *a;
-  const ZoOperand *b;
-  int ctl;
-};
-
-inline Sources ops3(const ZoInsn *insn) {
-  const ZoOperand *o = insn->ops;
-  if (!insn->vex || insn->nops <= 2 || o[2].kind == ZO_OP_IMM)
-    return {&o[0], &o[1], insn->nops >= 3 && o[2].kind == ZO_OP_IMM ? (int)(o[2].value & 0xFF) : -1};
-  return {&o[1], &o[2], insn->nops >= 4 && o[3].kind == ZO_OP_IMM ? (int)(o[3].value & 0xFF) : -1};
-}
+// The two sources and the control byte come from ops3 (vec_sources.h), shared with the JIT and
+// the recompiler; unary operations take their input from b.
 
 // Lane views of a ZoVec by element type, through the union's own members.
 template <class T> inline T *lanes(ZoVec &v);

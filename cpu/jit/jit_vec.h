@@ -8,6 +8,7 @@
 #include "jit/a64_neon.h"
 #include "jit/jit.h"
 #include "jit/jit_operands.h"
+#include "vec_sources.h"
 
 namespace zo::jitvec {
 using namespace a64;
@@ -27,17 +28,6 @@ inline int halves(const ZoInsn *insn) { return insn->vex && insn->vlen == 32 ? 2
 inline int fp_size_code(int size) { return size == 4 ? 2 : size == 8 ? 3 : 4; }
 inline int decline(int *ok) { return *ok = 0; }
 
-// The two sources and the immediate, as the interpreter's ops3 picks them.
-struct Sources {
-  const ZoOperand *a, *b;
-  int ctl;
-};
-inline Sources ops3(const ZoInsn *insn) {
-  const ZoOperand *o = insn->ops;
-  if (!insn->vex || insn->nops <= 2 || o[2].kind == ZO_OP_IMM)
-    return {&o[0], &o[1], insn->nops >= 3 && o[2].kind == ZO_OP_IMM ? (int)(o[2].value & 0xFF) : -1};
-  return {&o[1], &o[2], insn->nops >= 4 && o[3].kind == ZO_OP_IMM ? (int)(o[3].value & 0xFF) : -1};
-}
 
 // A source of size bytes (4, 8 or 16) for one half in a host register: a register's low half is
 // used in place; everything else lands in scratch. -1: not a vector source.

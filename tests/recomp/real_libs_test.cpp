@@ -9,10 +9,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../../bench/random_bytes.h"
 #include "loader.h"
 #include "zlib_job.h"
 #include "zocpu.h"
@@ -68,13 +68,6 @@ void both(const Copies &c, Tally *t, F f) {
   f(c.rc);
   t->interp += b - a;
   t->rc += insns() - b;
-}
-
-std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
-  std::mt19937_64 g(seed);
-  std::vector<uint8_t> v(n);
-  for (auto &b : v) b = (uint8_t)g();
-  return v;
 }
 
 void *native_symbol(const char *lib, const char *name) {

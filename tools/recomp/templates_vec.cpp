@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "translate.h"
+#include "vec_sources.h"
 
 namespace recomp {
 
@@ -32,18 +33,8 @@ bool is_gpr(const ZoOperand &o) { return o.kind == ZO_OP_REG && o.reg_class == Z
 bool is_mem(const ZoOperand &o) { return o.kind == ZO_OP_MEM; }
 bool is_imm(const ZoOperand &o) { return o.kind == ZO_OP_IMM; }
 
-// The two sources and the control byte (-1 when there is none), by the interpreter's rule.
-struct Sources {
-  const ZoOperand *a, *b;
-  int ctl;
-};
-
-Sources ops3(const ZoInsn &i) {
-  const ZoOperand *o = i.ops;
-  if (!i.vex || i.nops <= 2 || is_imm(o[2]))
-    return {&o[0], &o[1], i.nops >= 3 && is_imm(o[2]) ? (int)(o[2].value & 0xFF) : -1};
-  return {&o[1], &o[2], i.nops >= 4 && is_imm(o[3]) ? (int)(o[3].value & 0xFF) : -1};
-}
+using zo::ops3;
+using zo::Sources;
 
 // The last operand that is not an immediate; the control byte when the last operand is one (else -1).
 const ZoOperand &last_input(const ZoInsn &i) {

@@ -102,29 +102,12 @@ void run_compress2(Side &s, const uint8_t *in, size_t n, Bytes *out) {
   for (int level : {1, 6, 9}) compress_round_trip(s, in, n, level, out);
 }
 
-// zlib's z_stream under the LP64 layout that x86-64 and arm64 share.
-struct ZStream {
-  const uint8_t *next_in;
-  uint32_t avail_in;
-  uint64_t total_in;
-  uint8_t *next_out;
-  uint32_t avail_out;
-  uint64_t total_out;
-  const char *msg;
-  void *state;
-  void *zalloc, *zfree, *opaque;  // null: zlib's own allocator
-  int32_t data_type;
-  uint64_t adler, reserved;
-};
-static_assert(sizeof(ZStream) == 112, "z_stream layout");
-
 // The inflate stream over one compressed input, fed in_chunk bytes and given out_chunk bytes of
 // room at a time; every status code and the output are compared.
 void inflate_stream(Side &s, const uint8_t *in, size_t n, size_t in_chunk, size_t out_chunk, Bytes *out) {
   ZStream z;
   memset(&z, 0, sizeof z);
-  static const char version[] = "1.2.13";  // zlib checks the major version only
-  int rc = call_int(s, "inflateInit_", {ptr(&z), ptr(version), sizeof z});
+  int rc = call_int(s, "inflateInit_", {ptr(&z), ptr(kZlibVersion), sizeof z});
   append_u64(out, (uint64_t)rc);
   if (rc != 0) return;
   Bytes room(out_chunk);

@@ -14,25 +14,6 @@ namespace {
 
 constexpr int kZOk = 0, kZStreamEnd = 1, kZBufError = -5;
 constexpr int kZNoFlush = 0;
-const char kZlibVersion[] = "1.2.13";  // zlib checks only that the major version matches
-
-// zlib's z_stream under the LP64 layout that x86-64 and arm64 share; zlib fills and reads it,
-// this code only points it at buffers.
-struct ZStream {
-  const uint8_t *next_in;
-  uint32_t avail_in;
-  uint64_t total_in;
-  uint8_t *next_out;
-  uint32_t avail_out;
-  uint64_t total_out;
-  const char *msg;
-  void *state;
-  void *zalloc, *zfree, *opaque;  // null: zlib's own allocator (malloc)
-  int32_t data_type;
-  uint64_t adler, reserved;
-};
-static_assert(sizeof(ZStream) == 112 && offsetof(ZStream, msg) == 48 && offsetof(ZStream, adler) == 96,
-              "z_stream layout");
 
 // Every argument of the calls here is an integer or a pointer, so one six-argument integer
 // signature calls any of them natively under both hosts' conventions.

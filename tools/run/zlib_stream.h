@@ -14,6 +14,25 @@
 
 namespace tarv {
 
+// zlib's z_stream under the LP64 layout that x86-64 and arm64 share; zlib fills and reads it,
+// this code only points it at buffers.
+struct ZStream {
+  const uint8_t *next_in;
+  uint32_t avail_in;
+  uint64_t total_in;
+  uint8_t *next_out;
+  uint32_t avail_out;
+  uint64_t total_out;
+  const char *msg;
+  void *state;
+  void *zalloc, *zfree, *opaque;  // null: zlib's own allocator (malloc)
+  int32_t data_type;
+  uint64_t adler, reserved;
+};
+static_assert(sizeof(ZStream) == 112 && offsetof(ZStream, msg) == 48 && offsetof(ZStream, adler) == 96,
+              "z_stream layout");
+inline constexpr char kZlibVersion[] = "1.2.13";  // zlib checks only that the major version matches
+
 // One way of calling zlib: guest code of a module, or (module null) the host's native zlib.
 struct ZlibSide {
   Module *module = nullptr;
