@@ -142,6 +142,10 @@ inline void adds(JitEmitter *e, bool x64, int d, int n, int m, Shift s = LSL, in
 inline void sub(JitEmitter *e, bool x64, int d, int n, int m, Shift s = LSL, int amount = 0) { emit_word(e, shifted(0x4B000000, x64, d, n, m, s, amount)); }
 inline void subs(JitEmitter *e, bool x64, int d, int n, int m, Shift s = LSL, int amount = 0) { emit_word(e, shifted(0x6B000000, x64, d, n, m, s, amount)); }
 inline void cmp(JitEmitter *e, bool x64, int n, int m, Shift s = LSL, int amount = 0) { subs(e, x64, XZR, n, m, s, amount); }
+// cmp wn, wm, uxtb / uxth (32-bit subtract of the zero-extended low byte or halfword of m)
+inline void cmp_uxt(JitEmitter *e, int n, int m, int bytes) {
+  emit_word(e, 0x6B200000u | R(m) << 16 | (bytes == 1 ? 0u : 1u) << 13 | R(n) << 5 | 31u);
+}
 inline void neg(JitEmitter *e, bool x64, int d, int m) { sub(e, x64, d, XZR, m); }
 inline void negs(JitEmitter *e, bool x64, int d, int m) { subs(e, x64, d, XZR, m); }
 

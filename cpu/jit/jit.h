@@ -79,8 +79,10 @@ extern uint8_t cc_of[kMnemonics];
 extern uint8_t cc_kind[kMnemonics];
 
 // Host addresses of the fixed code every block branches to.
+// fallback_flagless is the fallback without the flag conversions, for an instruction that reads no
+// flags and whose written flags are dead.
 struct JitStubs {
-  uint64_t enter, exit, exit_restore, miss, fallback, native, recomp;
+  uint64_t enter, exit, exit_restore, miss, fallback, native, recomp, fallback_flagless;
 };
 extern JitStubs jit_stubs;
 
@@ -98,8 +100,9 @@ uint32_t jit_flags_killed(const ZoInsn *insn);
 int translate_insn(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok);
 // Moves pending host flags into x8 (and x7): before anything that may read x8 or change NZCV.
 void flush_flags(JitEmitter *e);
-// The fallback call for an instruction that is not translated.
-void emit_fallback_call(JitEmitter *e, const ZoInsn *insn);
+// The fallback call for an instruction that is not translated, with the flags live after it: the
+// interpreter's handler for its form is chosen here and called by the stub (x0).
+void emit_fallback_call(JitEmitter *e, const ZoInsn *insn, uint32_t live = F_ARITH);
 // Emits the pending misaligned-access slow paths after the block's exits.
 void emit_slow_paths(JitEmitter *e);
 void a64_mov_imm(JitEmitter *e, int n, uint64_t value);

@@ -6,6 +6,7 @@
 #include "jit/jit.h"
 #include "jit/jit_operands.h"
 #include "jit/jit_align.h"
+#include "interp.h"
 
 extern "C" void zocpu_tsc_scale(uint64_t *num, uint64_t *den);
 
@@ -115,10 +116,35 @@ void exit_to_reg(JitEmitter *e, int n) {
   b(e, jit_stubs.exit);
 }
 
-void emit_fallback_call(JitEmitter *e, const ZoInsn *insn) {
+namespace {
+
+// Whether the interpreter's handler may read ZoCpu.flags beyond the flags the instruction tests:
+// vector instructions never do (none reads a flag), nor the listed integer ones; the rest, string
+// instructions (DF) among them, are assumed to.
+bool reads_no_flag_state(const ZoInsn *insn) {
+  if (insn->flags_read) return false;
+  switch (insn->mnemonic) {
+    case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR: case ZYDIS_MNEMONIC_RORX: case ZYDIS_MNEMONIC_SHLD:
+    case ZYDIS_MNEMONIC_SHRD: case ZYDIS_MNEMONIC_SHLX: case ZYDIS_MNEMONIC_SHRX: case ZYDIS_MNEMONIC_SARX:
+    case ZYDIS_MNEMONIC_MULX: case ZYDIS_MNEMONIC_PDEP: case ZYDIS_MNEMONIC_PEXT:
+      return true;
+    default:
+      break;
+  }
+  for (int i = 0; i < insn->nops; i++)
+    if (insn->ops[i].kind == ZO_OP_REG && insn->ops[i].reg_class == ZO_RC_VEC) return true;
+  return false;
+}
+
+}  // namespace
+
+void emit_fallback_call(JitEmitter *e, const ZoInsn *insn, uint32_t live) {
+  bool wanted = (insn->flags_written & live) != 0;
+  bool flagless = !wanted && reads_no_flag_state(insn);
+  a64_mov_imm(e, X0, (uint64_t)select_handler(insn, wanted));
   a64_mov_imm(e, X16, e->guest);
   a64_mov_imm(e, X17, (uint64_t)insn);
-  bl(e, jit_stubs.fallback);
+  bl(e, flagless ? jit_stubs.fallback_flagless : jit_stubs.fallback);
 }
 
 namespace {
@@ -308,6 +334,11 @@ bool direct_operand(const ZoOperand *o) {
   return o->base < 16 && o->index == ZO_REG_NONE && o->segment == ZO_SEG_NONE && d >= -256 && d < 256;
 }
 
+// A general register alone, with no displacement, segment or 32-bit address wrap.
+bool base_only(const ZoOperand *o) {
+  return o->base < 16 && o->index == ZO_REG_NONE && o->segment == ZO_SEG_NONE && o->value == 0;
+}
+
 void memory_access(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, bool store, int size, int data) {
   bool watch = watched(insn, o);
   bool direct = !watch && direct_operand(o);
@@ -322,6 +353,8 @@ void memory_access(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, bool s
     if (!direct) ordered_aligned(e, store, size, data, X16);
     else if (store) stlur(e, sc, data, base, (int64_t)o->value);
     else ldapur(e, sc, data, base, (int64_t)o->value);
+  } else if (!watch && base_only(o) && G[o->base] != data) {
+    ordered_access(e, store, size, data, G[o->base]);  // the base register is the address
   } else {
     address(e, insn, o, X16);
     ordered_access(e, store, size, data, X16);
@@ -357,8 +390,11 @@ void write_op(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int size, i
   if (o->high8) bfi(e, true, h, src, 8, 8);
   else if (size == 8) {
     if (h != src) mov(e, true, h, src);
-  } else if (size == 4) mov(e, false, h, src);
-  else bfxil(e, true, h, src, 0, 8 * size);
+  } else if (size == 4) {
+    if (h != src) mov(e, false, h, src);  // a 32-bit operation into h has cleared the upper half
+  } else {
+    bfxil(e, true, h, src, 0, 8 * size);
+  }
 }
 
 // Stack slots; the access comes first so a fault leaves the guest's rsp as it was.
@@ -424,64 +460,67 @@ void aux_from(JitEmitter *e, int a, int b, uint32_t live) {
 
 }  // namespace
 
-// a op b into x2, with the guest flags when any are live.
-void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live) {
+// a op b into rd (x2 unless the caller names another), with the guest flags when any are live.
+// Narrow sizes always use x2. An rd other than x2 must not be a or b when PF or AF is live.
+void alu_core(JitEmitter *e, int mn, int size, int a, int b, uint32_t live, int rd = X2) {
   bool w = x64(size), narrow = size < 4;
   int sh = 32 - 8 * size;
+  if (narrow) rd = X2;
   switch (mn) {
     case ZYDIS_MNEMONIC_ADD:
     case ZYDIS_MNEMONIC_SUB:
     case ZYDIS_MNEMONIC_CMP: {
       bool sub_ = mn != ZYDIS_MNEMONIC_ADD;
-      if (!live) return sub_ ? sub(e, w, X2, a, b) : add(e, w, X2, a, b);
+      if (!live) return sub_ ? sub(e, w, rd, a, b) : add(e, w, rd, a, b);
       if (narrow) {
         lsl_imm(e, false, X3, a, sh);
         lsl_imm(e, false, X4, b, sh);
         if (sub_) subs(e, false, X2, X3, X4);
         else adds(e, false, X2, X3, X4);
-        lsr_imm(e, false, X2, X2, sh);
+        // cmp keeps only the flags: the narrow result is needed for PF alone
+        if (mn != ZYDIS_MNEMONIC_CMP || (live & (F_PF | F_AF))) lsr_imm(e, false, X2, X2, sh);
       } else if (sub_) {
-        subs(e, w, X2, a, b);
+        subs(e, w, rd, a, b);
       } else {
-        adds(e, w, X2, a, b);
+        adds(e, w, rd, a, b);
       }
-      flags_tail(e, !sub_, X2, live);
+      flags_tail(e, !sub_, rd, live);
       aux_from(e, a, b, live);
       return;
     }
     case ZYDIS_MNEMONIC_ADC:
       eor_imm(e, true, X17, kFlagsReg, kNotCf);
       msr_nzcv(e, X17);
-      if (!live) return adc(e, w, X2, a, b);
-      adcs(e, w, X2, a, b);
-      flags_tail(e, true, X2, live);
+      if (!live) return adc(e, w, rd, a, b);
+      adcs(e, w, rd, a, b);
+      flags_tail(e, true, rd, live);
       aux_from(e, a, b, live);
       return;
     case ZYDIS_MNEMONIC_SBB:
       msr_nzcv(e, kFlagsReg);
-      if (!live) return sbc(e, w, X2, a, b);
-      sbcs(e, w, X2, a, b);
-      flags_tail(e, false, X2, live);
+      if (!live) return sbc(e, w, rd, a, b);
+      sbcs(e, w, rd, a, b);
+      flags_tail(e, false, rd, live);
       aux_from(e, a, b, live);
       return;
     default: {  // and, test, or, xor
       bool is_and = mn == ZYDIS_MNEMONIC_AND || mn == ZYDIS_MNEMONIC_TEST;
       if (is_and && live && !narrow) {
-        ands(e, w, X2, a, b);
+        ands(e, w, rd, a, b);
       } else {
-        if (is_and) and_(e, w, X2, a, b);
-        else if (mn == ZYDIS_MNEMONIC_OR) orr(e, w, X2, a, b);
-        else eor(e, w, X2, a, b);
+        if (is_and) and_(e, w, rd, a, b);
+        else if (mn == ZYDIS_MNEMONIC_OR) orr(e, w, rd, a, b);
+        else eor(e, w, rd, a, b);
         if (!live) return;
         if (narrow) {
           lsl_imm(e, false, X3, X2, sh);
           tst(e, false, X3, X3);
         } else {
-          tst(e, w, X2, X2);
+          tst(e, w, rd, rd);
         }
       }
-      flags_tail(e, true, X2, live);
-      if (live & F_AF) mov(e, true, kAuxReg, X2);  // AF = 0, as the interpreter leaves it
+      flags_tail(e, true, rd, live);
+      if (live & F_AF) mov(e, true, kAuxReg, rd);  // AF = 0, as the interpreter leaves it
       return;
     }
   }
@@ -579,27 +618,105 @@ bool alu_in_place(JitEmitter *e, const ZoInsn *insn, uint32_t live) {
   return true;
 }
 
+// An operand that the operation reads only the low 8 x size bits of: a register is used as it is.
+int read_low(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int size, int pref) {
+  if (is_plain_gpr(o)) return G[o->reg];
+  return read_op(e, insn, o, size, pref);
+}
+
+// Flags are noted, not moved to x8: a jcc branches on NZCV, anything else flushes them first.
+void deferred_flags_tail(JitEmitter *e, bool invert_carry, int result, uint32_t live) {
+  e->defer_flags = true;
+  flags_tail(e, invert_carry, result, live);
+  e->defer_flags = false;
+}
+
+// cmp of 8/16-bit operands when ZF is the only flag read: the equality of their low bits. A narrow
+// load is zero-extended, so it compares with the other operand's low bits extended; two registers
+// compare through their exclusive or. False: not this case.
+bool narrow_compare_for_zf(JitEmitter *e, const ZoInsn *insn, uint32_t live) {
+  const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
+  int size = o0->size;
+  if (insn->mnemonic != ZYDIS_MNEMONIC_CMP || size > 2 || (live & F_ARITH) != F_ZF) return false;
+  if (o0->high8 || o1->high8) return false;
+  if (o1->kind == ZO_OP_IMM) {
+    int a = read_op(e, insn, o0, size, X0);  // zero-extended
+    uint64_t v = o1->value & mask_of(size);
+    if (a64_add_imm_fits(v)) {
+      cmp_imm(e, false, a, v);
+    } else {
+      a64_mov_imm(e, X1, v);
+      cmp(e, false, a, X1);
+    }
+  } else if (o0->kind == ZO_OP_MEM || o1->kind == ZO_OP_MEM) {
+    const ZoOperand *m = o0->kind == ZO_OP_MEM ? o0 : o1, *r = m == o0 ? o1 : o0;
+    if (!is_plain_gpr(r)) return false;
+    cmp_uxt(e, read_op(e, insn, m, size, X0), G[r->reg], size);
+  } else {
+    if (!is_plain_gpr(o0) || !is_plain_gpr(o1)) return false;
+    eor(e, false, X3, G[o0->reg], G[o1->reg]);
+    tst_imm(e, false, X3, mask_of(size));
+  }
+  deferred_flags_tail(e, false, X2, live);
+  return true;
+}
+
+// add, sub, cmp, and, test of 32/64 bits with an immediate that the flag-setting instruction can
+// carry, AF dead. False: not this case.
+bool alu_immediate_with_flags(JitEmitter *e, const ZoInsn *insn, uint32_t live, int rd) {
+  const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
+  int mn = insn->mnemonic, size = o0->size;
+  if (size < 4 || o1->kind != ZO_OP_IMM || !live || (live & F_AF)) return false;
+  bool w = x64(size);
+  uint64_t v = o1->value & mask_of(size);
+  bool arith = mn == ZYDIS_MNEMONIC_ADD || mn == ZYDIS_MNEMONIC_SUB || mn == ZYDIS_MNEMONIC_CMP;
+  bool is_and = mn == ZYDIS_MNEMONIC_AND || mn == ZYDIS_MNEMONIC_TEST;
+  if (!(arith && a64_add_imm_fits(v)) && !(is_and && a64_logical_imm(v, w) >= 0)) return false;
+  int a = read_low(e, insn, o0, size, X0);
+  if (mn == ZYDIS_MNEMONIC_ADD) adds_imm(e, w, rd, a, v);
+  else if (arith) subs_imm(e, w, rd, a, v);
+  else ands_imm(e, w, rd, a, v);
+  bool writes = mn != ZYDIS_MNEMONIC_CMP && mn != ZYDIS_MNEMONIC_TEST;
+  // a store's alignment test would change NZCV before the flags are taken
+  if (!writes || o0->kind != ZO_OP_MEM) deferred_flags_tail(e, mn == ZYDIS_MNEMONIC_ADD || is_and, rd, live);
+  else flags_tail(e, mn == ZYDIS_MNEMONIC_ADD || is_and, rd, live);
+  if (writes) write_op(e, insn, o0, size, rd);
+  return true;
+}
+
 int alu(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
   int mn = insn->mnemonic, size = o0->size;
   if (!writable(o0) || !readable(o1)) return *ok = 0;
   if ((mn == ZYDIS_MNEMONIC_ADC || mn == ZYDIS_MNEMONIC_SBB) && size < 4) return *ok = 0;
   if (alu_in_place(e, insn, live)) return 0;
-  int a = read_op(e, insn, o0, size, X0);
-  int bb = read_op(e, insn, o1, size, X1);
   bool writes = mn != ZYDIS_MNEMONIC_CMP && mn != ZYDIS_MNEMONIC_TEST;
+  if (!writes && !live) {  // only the memory read can be observed (its fault)
+    for (int i = 0; i < 2; i++)
+      if (insn->ops[i].kind == ZO_OP_MEM) read_op(e, insn, &insn->ops[i], size, X0);
+    return 0;
+  }
+  if (narrow_compare_for_zf(e, insn, live)) return 0;
+  // The result goes straight to a register destination unless x7 must keep it (PF, AF).
+  bool keep_result = (live & (F_PF | F_AF)) != 0;
+  int rd = X2;
+  if (!keep_result && !writes) rd = XZR;
+  else if (!keep_result && is_plain_gpr(o0) && size >= 4) rd = G[o0->reg];
+  if (alu_immediate_with_flags(e, insn, live, rd)) return 0;
+  int a = read_low(e, insn, o0, size, X0);
+  int bb = read_low(e, insn, o1, size, X1);
   // Nothing after the operation touches NZCV unless a store follows (its alignment test would).
   e->defer_flags = !writes || o0->kind != ZO_OP_MEM;
-  alu_core(e, mn, size, a, bb, live);
+  alu_core(e, mn, size, a, bb, live, rd);
   e->defer_flags = false;
-  if (writes) write_op(e, insn, o0, size, X2);
+  if (writes) write_op(e, insn, o0, size, size < 4 ? X2 : rd);
   return 0;
 }
 
 int unary(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
   const ZoOperand *o0 = &insn->ops[0];
   if (!writable(o0)) return *ok = 0;
-  int a = read_op(e, insn, o0, o0->size, X0);
+  int a = read_low(e, insn, o0, o0->size, X0);
   unary_core(e, insn->mnemonic, o0->size, a, live);
   write_op(e, insn, o0, o0->size, X2);
   return 0;
@@ -657,6 +774,16 @@ int shift(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     if (mn == ZYDIS_MNEMONIC_SHL) lsl_imm(e, w, d, d, (int)n);
     else if (mn == ZYDIS_MNEMONIC_SHR) lsr_imm(e, w, d, d, (int)n);
     else asr_imm(e, w, d, d, (int)n);
+    return 0;
+  }
+  if (by_cl && !live && is_plain_gpr(o0) && size >= 4) {
+    // flags dead: the host shift by register takes the count modulo the width, as the guest does,
+    // and a 32-bit shift by 0 clears the upper half as the guest's does
+    int d = G[o0->reg];
+    bool w = x64(size);
+    if (mn == ZYDIS_MNEMONIC_SHL) lslv(e, w, d, d, G[ZO_RCX]);
+    else if (mn == ZYDIS_MNEMONIC_SHR) lsrv(e, w, d, d, G[ZO_RCX]);
+    else asrv(e, w, d, d, G[ZO_RCX]);
     return 0;
   }
   uint32_t skip = 0;
@@ -997,7 +1124,8 @@ int move(JitEmitter *e, const ZoInsn *insn, int *ok) {
         if (size == 4 || o0->reg != o1->reg) mov(e, x64(size), G[o0->reg], G[o1->reg]);
         return 0;
       }
-      write_op(e, insn, o0, size, read_op(e, insn, o1, size, X1));
+      // a store takes only the low bytes of a register
+      write_op(e, insn, o0, size, o0->kind == ZO_OP_MEM ? read_low(e, insn, o1, size, X1) : read_op(e, insn, o1, size, X1));
       return 0;
     case ZYDIS_MNEMONIC_MOVZX:
       if (o0->kind != ZO_OP_REG) return *ok = 0;
@@ -1009,12 +1137,29 @@ int move(JitEmitter *e, const ZoInsn *insn, int *ok) {
       return 0;
     default: {  // movsx, movsxd
       if (o0->kind != ZO_OP_REG || (size != 4 && size != 8) || o1->high8 || o1->size >= 8) return *ok = 0;
-      int v = read_op(e, insn, o1, o1->size, X1);
-      sbfx(e, true, X1, v, 0, 8 * o1->size);
-      write_op(e, insn, o0, size, X1);
+      int v = read_low(e, insn, o1, o1->size, X1);
+      int d = is_plain_gpr(o0) ? G[o0->reg] : X1;
+      sbfx(e, size == 8, d, v, 0, 8 * o1->size);  // the 32-bit form clears the upper half
+      if (d == X1) write_op(e, insn, o0, size, X1);
       return 0;
     }
   }
+}
+
+// A 32-bit lea of base (+ index << scale) + a small displacement: the sum taken modulo 2^32 by
+// 32-bit operations straight into the destination. False: not this form.
+bool lea32_direct(JitEmitter *e, const ZoOperand *o0, const ZoOperand *o1) {
+  int64_t disp = (int64_t)o1->value;
+  if (o1->base >= 16 || o1->segment != ZO_SEG_NONE || disp < -4095 || disp > 4095) return false;
+  int d = G[o0->reg], b = G[o1->base];
+  if (o1->index != ZO_REG_NONE) {
+    add(e, false, d, b, G[o1->index], LSL, log2_scale(o1->scale));
+    b = d;
+    if (disp == 0) return true;
+  }
+  if (disp >= 0) add_imm(e, false, d, b, (uint64_t)disp);
+  else sub_imm(e, false, d, b, (uint64_t)-disp);
+  return true;
 }
 
 int lea(JitEmitter *e, const ZoInsn *insn, int *ok) {
@@ -1025,6 +1170,7 @@ int lea(JitEmitter *e, const ZoInsn *insn, int *ok) {
     address(e, insn, o1, G[o0->reg]);
     return 0;
   }
+  if (lea32_direct(e, o0, o1)) return 0;
   address(e, insn, o1, X0);
   mov(e, false, G[o0->reg], X0);
   return 0;

@@ -11,6 +11,7 @@
 #include "jit/jit.h"
 #include "jit/jit_align.h"
 #include "jit/jit_records.h"
+#include "interp.h"
 #include "platform.h"
 
 // Called from the stubs with the state stored in the ZoCpu; non-zero: leave translated code.
@@ -158,6 +159,7 @@ void jit_init_tables() {
   std::lock_guard<std::mutex> hold(jit_lock);
   if (tables_ready) return;
   read_switches();
+  init_condition_tables();  // the fallback's handlers are chosen at translation
   init_cc();
   init_deny();
   __atomic_store_n(&tables_ready, 1, __ATOMIC_RELEASE);
@@ -165,7 +167,7 @@ void jit_init_tables() {
 
 void jit_prepare_offline(uint64_t pc) {
   jit_init_tables();
-  jit_stubs = {pc, pc, pc, pc, pc, pc, pc};
+  jit_stubs = {pc, pc, pc, pc, pc, pc, pc, pc};
 }
 
 // ---- flags: RFLAGS <-> the JIT's three registers -----------------------------------------
@@ -357,23 +359,26 @@ void emit_flags_from_x86(JitEmitter *e) {
   str(e, 3, kAuxReg, kCpuReg, kOffJitAux);
 }
 
-// The fallback: the interpreter's step called straight from the stub, the flag conversions and
-// the counting done here, so that an interpreted instruction costs one call and one return (each
-// return is an indirect branch, the dearest instruction under emulation). x19-x21 are free once
-// the state is stored, and survive the call: the record, the guest address, the next address.
-void emit_fallback_stub(JitEmitter *e) {
+// The fallback: the interpreter's handler for the instruction's form (chosen at translation, in
+// x0) called straight from the stub, the flag conversions and the counting done here, so that an
+// interpreted instruction costs one call and one return (each return is an indirect branch, the
+// dearest instruction under emulation). Hooks end blocks, so the handler needs no hook checks.
+// x19-x22 are free once the state is stored and survive the call: the record, the guest address,
+// the next address, the handler. Without convert_flags, ZoCpu.flags is neither written before nor
+// read after the call: x8/x7/x6 come back as they were.
+void emit_fallback_stub(JitEmitter *e, bool convert_flags) {
   store_state(e);
   str(e, 3, 16, kCpuReg, kOffRip);
   stp(e, FP, LR, SP, -16, PRE);
   mov(e, true, 19, 17);
   mov(e, true, 20, 16);
-  emit_flags_to_x86(e);
+  mov(e, true, 22, 0);
+  if (convert_flags) emit_flags_to_x86(e);
   mov(e, true, 0, kCpuReg);
   mov(e, true, 1, 19);
-  a64_mov_imm(e, 16, (uint64_t)zocpu_step);
-  blr(e, 16);
+  blr(e, 22);
   mov(e, true, 21, 0);
-  emit_flags_from_x86(e);
+  if (convert_flags) emit_flags_from_x86(e);
   // fallback_insns += 1 (a load and a store, as every counter here)
   a64_mov_imm(e, 1, (uint64_t)&fallback_insns);
   ldr(e, 3, 2, 1, 0);
@@ -387,7 +392,7 @@ void emit_fallback_stub(JitEmitter *e) {
   a64_mov_imm(e, 16, (uint64_t)jit_fallback_noted);
   blr(e, 16);
   patch_word(e, no_profile, cb_word(false, false, 1, (int64_t)e->cursor - no_profile));
-  // A hook took over (or the instruction went elsewhere): the run loop goes on from next.
+  // The instruction went elsewhere: the run loop goes on from next.
   ldr(e, 0, 1, 19, offsetof(ZoInsn, length));
   add(e, true, 1, 20, 1);
   cmp(e, true, 21, 1);
@@ -420,11 +425,13 @@ void emit_stubs(JitEmitter *e) {
   b(e, jit_stubs.exit);
 
   jit_stubs.fallback = jit_here(e);
-  emit_fallback_stub(e);
+  emit_fallback_stub(e, true);
   jit_stubs.native = jit_here(e);
   glue_stub(e, (const void *)jit_native);
   jit_stubs.recomp = jit_here(e);
   glue_stub(e, (const void *)jit_recomp);
+  jit_stubs.fallback_flagless = jit_here(e);
+  emit_fallback_stub(e, false);
 }
 
 bool jit_start() {
@@ -487,9 +494,9 @@ void plan_block(const ZoBlock *block, BlockPlan *p) {
 }
 
 // The interpreter's step of the instruction at e->guest, its code noted in spans.
-void fallback_with_span(JitEmitter *e, const ZoInsn *insn, JitSpanList *spans) {
+void fallback_with_span(JitEmitter *e, const ZoInsn *insn, uint32_t live, JitSpanList *spans) {
   uint32_t at = e->cursor;
-  emit_fallback_call(e, insn);
+  emit_fallback_call(e, insn, live);
   jit_span_add(spans, jit_address_of(e, at), jit_here(e), e->guest);
 }
 
@@ -529,11 +536,11 @@ bool emit_body(JitEmitter *e, const ZoBlock *block, const BlockPlan &p, const Ji
       if (i == 0) return false;
       // Past the end of guest code (the decoder's undecodable last record) the run loop would
       // take the address for a host function: the interpreter steps it here instead (and stops).
-      if (!zocpu_is_guest(p.addr[i])) fallback_with_span(e, insn, spans);
+      if (!zocpu_is_guest(p.addr[i])) fallback_with_span(e, insn, p.live[i], spans);
       exit_to(e, p.addr[i]);
       return true;
     }
-    fallback_with_span(e, insn, spans);
+    fallback_with_span(e, insn, p.live[i], spans);
   }
   e->guest = p.addr[p.n - 1];
   flush_flags(e);

@@ -1,6 +1,7 @@
 // Every assembled instruction form through the JIT and through the interpreter (stepped, in the
 // same process) from many random states: registers, rip, the defined flags and memory must agree,
-// with the flags dead after the form and with them live (pushfq after it).
+// with the flags dead after the form, with them all live (pushfq after it) and with only some of
+// them read (setcc after it), which lets the translation drop the rest.
 #include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -50,13 +51,29 @@ Arena &arena() {
   return a;
 }
 
-// After the form: r15 = rsp, (live) the flags pushed below it, then a return to the stop marker
-// through a slot of its own, so pushes and pops of the form leave the ending alone.
-size_t put_tail(uint8_t *p, bool live) {
+// What the code after the form reads of the flags: nothing, all of them (pushfq), or some of them
+// through setcc into the stack, so that the translation of the form sees only those live.
+enum class Reads { kNone, kAll, kConditions, kZeroFlag };
+constexpr Reads kReads[] = {Reads::kNone, Reads::kAll, Reads::kConditions, Reads::kZeroFlag};
+const char *reads_name(Reads r) {
+  return r == Reads::kNone ? "flags dead" : r == Reads::kAll ? "flags live" : r == Reads::kConditions ? "CF ZF SF OF read" : "ZF read";
+}
+
+// After the form: r15 = rsp, the flags it reads stored below it, then a return to the stop marker
+// through a slot of its own, so pushes and pops of the form leave the ending alone. Flags the
+// form leaves undefined are not read.
+size_t put_tail(uint8_t *p, Reads reads, uint32_t undefined) {
   size_t n = 0;
   const uint8_t save_rsp[] = {0x49, 0x89, 0xE7};  // mov r15, rsp
   memcpy(p + n, save_rsp, 3), n += 3;
-  if (live) p[n++] = 0x9C;  // pushfq
+  if (reads == Reads::kAll) p[n++] = 0x9C;  // pushfq
+  struct { uint32_t flag; uint8_t cc; } conditions[] = {{F_CF, 2}, {F_ZF, 4}, {F_SF, 8}, {F_OF, 0}};
+  for (int k = 0; k < 4 && (reads == Reads::kConditions || reads == Reads::kZeroFlag); k++) {
+    if (conditions[k].flag & undefined) continue;
+    if (reads == Reads::kZeroFlag && conditions[k].flag != F_ZF) continue;
+    const uint8_t setcc[] = {0x41, 0x0F, (uint8_t)(0x90 + conditions[k].cc), 0x47, (uint8_t)(0xF0 + k)};  // setcc [r15 - 16 + k]
+    memcpy(p + n, setcc, sizeof setcc), n += sizeof setcc;
+  }
   p[n++] = 0x48, p[n++] = 0xBC;  // movabs rsp, stop_slot
   uint64_t slot = arena().stop_slot;
   memcpy(p + n, &slot, 8), n += 8;
@@ -69,24 +86,7 @@ struct Placed {
   uint32_t undefined;  // flags the architecture leaves undefined
 };
 
-Placed place(const Form &f, bool live) {
-  Arena &a = arena();
-  memset(a.code, 0xCC, 4096);
-  memcpy(a.code + kFormAt, f.bytes, f.size);
-  put_tail(a.code + kFormAt + f.size, live);
-  put_tail(a.code + kLandingAt, live);
-  zocpu_invalidate((uint64_t)a.code, 4096);
-  ZoBlock *b = zocpu_block((uint64_t)a.code + kFormAt);
-  const ZoInsn *insn = &b->insns[0];
-  for (int i = 0; i < insn->nops; i++)
-    if (insn->ops[i].kind == ZO_OP_IMM && (insn->ends && insn->mnemonic != ZYDIS_MNEMONIC_RET)) {
-      uint64_t target = kFormAt + insn->ops[i].value;
-      if (target + 16 < 4096) put_tail(a.code + target, live);
-    }
-  zocpu_invalidate((uint64_t)a.code, 4096);
-  b = zocpu_block((uint64_t)a.code + kFormAt);
-  static std::vector<ZoBlock *> keep;  // unlinked blocks stay reachable
-  keep.push_back(b);
+Placed place(const Form &f, Reads live) {
   ZydisDecoder dec;
   ZydisDecoderInit(&dec, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
   ZydisDecodedInstruction di;
@@ -94,6 +94,23 @@ Placed place(const Form &f, bool live) {
   uint32_t undefined = 0;
   if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&dec, f.bytes, f.size, &di, ops)) && di.cpu_flags)
     undefined = di.cpu_flags->undefined & F_ARITH;
+  Arena &a = arena();
+  memset(a.code, 0xCC, 4096);
+  memcpy(a.code + kFormAt, f.bytes, f.size);
+  put_tail(a.code + kFormAt + f.size, live, undefined);
+  put_tail(a.code + kLandingAt, live, undefined);
+  zocpu_invalidate((uint64_t)a.code, 4096);
+  ZoBlock *b = zocpu_block((uint64_t)a.code + kFormAt);
+  const ZoInsn *insn = &b->insns[0];
+  for (int i = 0; i < insn->nops; i++)
+    if (insn->ops[i].kind == ZO_OP_IMM && (insn->ends && insn->mnemonic != ZYDIS_MNEMONIC_RET)) {
+      uint64_t target = kFormAt + insn->ops[i].value;
+      if (target + 40 < 4096) put_tail(a.code + target, live, undefined);
+    }
+  zocpu_invalidate((uint64_t)a.code, 4096);
+  b = zocpu_block((uint64_t)a.code + kFormAt);
+  static std::vector<ZoBlock *> keep;  // unlinked blocks stay reachable
+  keep.push_back(b);
   return {&b->insns[0], undefined};
 }
 
@@ -151,6 +168,28 @@ void tame_divide(ZoCpu &c, const ZoInsn *insn, Rng &r) {
   uint64_t high = neg ? masked(~0ull, w) : 0;
   if (w == 1) c.r[ZO_RAX] = (c.r[ZO_RAX] & ~0xFF00ull) | (high & 0xFF) << 8;
   else c.r[ZO_RDX] = (c.r[ZO_RDX] & ~masked(~0ull, w)) | high;
+}
+
+// Whether a register addresses memory in the instruction (changing it would move the access).
+bool addresses(const ZoInsn *insn, uint8_t reg) {
+  for (int i = 0; i < insn->nops; i++)
+    if (insn->ops[i].kind == ZO_OP_MEM && (insn->ops[i].base == reg || insn->ops[i].index == reg)) return true;
+  return reg == ZO_RSP;
+}
+
+// A compare of equal operands, a register's bits above the operand's width left random, so that
+// an equality test of the low bits alone shows.
+void make_operands_equal(ZoCpu &c, const ZoInsn *insn, Rng &r) {
+  const ZoOperand *o0 = &insn->ops[0], *o1 = &insn->ops[1];
+  int w = o0->size;
+  if (o0->base == ZO_BASE_RIP || o1->base == ZO_BASE_RIP) return;  // code, not data
+  uint64_t v = o1->kind == ZO_OP_IMM ? masked(o1->value, w) : operand_value(c, o1);
+  if (o0->kind == ZO_OP_MEM) {
+    memcpy((void *)address_of(c, o0), &v, w);
+  } else if (o0->kind == ZO_OP_REG && !addresses(insn, o0->reg)) {
+    if (o0->high8) c.r[o0->reg] = (c.r[o0->reg] & ~0xFF00ull) | (v & 0xFF) << 8;
+    else c.r[o0->reg] = (r.next() & ~masked(~0ull, w)) | v;
+  }
 }
 
 struct Trial {
@@ -217,6 +256,8 @@ ZoCpu random_state(Rng &r, const ZoInsn *insn) {
     int w = insn->ops[0].size;
     c.r[ZO_RAX] = (c.r[ZO_RAX] & ~masked(~0ull, w)) | v;
   }
+  if ((insn->mnemonic == ZYDIS_MNEMONIC_CMP || insn->mnemonic == ZYDIS_MNEMONIC_SUB) && r.below(3) == 0)
+    make_operands_equal(c, insn, r);
   c.rip = (uint64_t)a.code + kFormAt;
   return c;
 }
@@ -299,13 +340,15 @@ TEST(JitAgainstInterpreter, EveryFormFromRandomStatesWithFlagsLiveAndDead) {
   int compared = 0, translated_forms = 0;
   std::set<std::string> failing;
   for (const Form &f : forms) {
-    for (int live = 0; live < 2; live++) {
+    for (Reads live : kReads) {
       Placed p = place(f, live);
       if (rdtsc_or_unsupported(f, p.insn)) break;
-      if (live == 0 && zocpu_jit_translates(p.insn, (uint64_t)arena().code + kFormAt)) translated_forms++;
-      // Flags the hardware leaves undefined are not compared; with them dead only the rest is.
-      uint32_t mask = live ? ~p.undefined : ~(uint32_t)F_ARITH;
-      for (int n = 0, states = diff_states(); n < states; n++) {
+      if (live == Reads::kNone && zocpu_jit_translates(p.insn, (uint64_t)arena().code + kFormAt)) translated_forms++;
+      // Flags the hardware leaves undefined are not compared; with them dead only the rest is
+      // (the setcc tails store the flags they read in the stack, which is compared).
+      uint32_t mask = live == Reads::kAll ? ~p.undefined : ~(uint32_t)F_ARITH;
+      bool partial = live == Reads::kConditions || live == Reads::kZeroFlag;
+      for (int n = 0, states = partial ? (diff_states() + 1) / 2 : diff_states(); n < states; n++) {
         ZoCpu start = random_state(rng, p.insn);
         Trial before, interp, jit;
         snapshot(&before, start);
@@ -323,7 +366,7 @@ TEST(JitAgainstInterpreter, EveryFormFromRandomStatesWithFlagsLiveAndDead) {
         std::string d = compare(interp, jit, mask);
         compared++;
         if (!d.empty() && failing.insert(f.name).second)
-          ADD_FAILURE() << f.name << (live ? " (flags live)" : " (flags dead)") << ":" << d;
+          ADD_FAILURE() << f.name << " (" << reads_name(live) << "):" << d;
       }
     }
   }
