@@ -31,6 +31,8 @@ std::vector<Case> cases() {
       C("sub x0, x1, x2, asr #63", sub(e, true, 0, 1, 2, ASR, 63)),
       C("subs w2, w3, w4", subs(e, false, 2, 3, 4)),
       C("cmp x21, x19, asr #63", cmp(e, true, 21, 19, ASR, 63)),
+      C("cmp w0, w12, uxth", cmp_uxt(e, 0, 12, 2)),
+      C("cmp w25, w3, uxtb", cmp_uxt(e, 25, 3, 1)),
       C("neg x5, x1", neg(e, true, 5, 1)),
       C("negs w2, w3", negs(e, false, 2, 3)),
       C("adc x2, x0, x1", adc(e, true, 2, 0, 1)),
