@@ -137,6 +137,18 @@ uint64_t shift_reg_imm(ZoCpu *cpu, const ZoInsn *insn) {
   return ZO_FAST_NEXT;
 }
 
+// rol, ror of a 4- or 8-byte register by an immediate whose masked count is not 0, flags not wanted.
+template <ShiftKind K, int W>
+uint64_t rotate_reg_imm(ZoCpu *cpu, const ZoInsn *insn) {
+  constexpr int bits = 8 * W;
+  const ZoOperand *o0 = &insn->ops[0];
+  unsigned n = insn->nops < 2 ? 1 : (unsigned)(insn->ops[1].value & (bits - 1));
+  uint64_t v = cpu->r[o0->reg] & kMaskOf<W>;
+  uint64_t r = K == SH_ROL ? v << n | v >> (bits - n) : v >> n | v << (bits - n);
+  put_gpr_w<W>(cpu, o0, r & kMaskOf<W>);
+  return ZO_FAST_NEXT;
+}
+
 template <int W, Src S>
 uint64_t mov_to_reg(ZoCpu *cpu, const ZoInsn *insn) {
   put_gpr_w<W>(cpu, &insn->ops[0], source<S, W>(cpu, insn, &insn->ops[1]));

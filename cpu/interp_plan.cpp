@@ -170,6 +170,15 @@ typename Out::T shift_handler(const ZoInsn *insn, ShiftKind k, bool f) {
   }
 }
 
+// Rotates by a constant: only when their flags are not wanted (the generic handler sets them).
+template <class Out>
+typename Out::T rotate_handler(const ZoInsn *insn, ShiftKind k, bool f) {
+  if (f || !wide_plain_gpr(&insn->ops[0]) || !shift_count_is_constant_nonzero(insn)) return nullptr;
+  bool wide = insn->ops[0].size == 8;
+  if (k == SH_ROL) return wide ? Out::template of<rotate_reg_imm<SH_ROL, 8>>() : Out::template of<rotate_reg_imm<SH_ROL, 4>>();
+  return wide ? Out::template of<rotate_reg_imm<SH_ROR, 8>>() : Out::template of<rotate_reg_imm<SH_ROR, 4>>();
+}
+
 template <int W, class Out>
 typename Out::T mov_to_reg_of(Src s) { ZO_BY_SRC(s, mov_to_reg<W, S>) }
 template <int W, Src S, class Out>
@@ -285,6 +294,8 @@ typename Out::T specialised(const ZoInsn *insn, bool f) {
     case OP_SHL: return shift_handler<Out>(insn, SH_SHL, f);
     case OP_SHR: return shift_handler<Out>(insn, SH_SHR, f);
     case OP_SAR: return shift_handler<Out>(insn, SH_SAR, f);
+    case OP_ROL: return rotate_handler<Out>(insn, SH_ROL, f);
+    case OP_ROR: return rotate_handler<Out>(insn, SH_ROR, f);
     case OP_MOV: return mov_handler<Out>(insn);
     case OP_MOVZX: return movzx_handler<Out>(insn);
     case OP_MOVSX: case OP_MOVSXD: return movsx_handler<Out>(insn);

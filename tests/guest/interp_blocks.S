@@ -40,6 +40,21 @@ block_\name:
         xor r9, r9
         END zero_count_keeps_flags
 
+/* rotates whose flags the next instruction overwrites run without them; the last one's carry and
+ * overflow reach the end */
+        BLOCK rotates_flags_dead
+        add eax, esi
+        ror edx, 7
+        xor edx, r9d
+        rol r9, 13
+        and r9d, edx
+        ror r10, 1
+        sub r10, rax
+        rol ebx, 31
+        or ebx, ecx
+        rol r11d, 1
+        END rotates_flags_dead
+
 /* inc keeps the carry of the sub before it */
         BLOCK inc_keeps_carry
         sub eax, esi

@@ -71,7 +71,7 @@ TEST(InterpBlockRun, LeavesTheStateOfSteppingEachInstruction) {
       ASSERT_TRUE(d.empty()) << b.name << ":" << d;
     }
   }
-  EXPECT_EQ(blocks, 7);
+  EXPECT_EQ(blocks, 8);
 }
 
 // A run that stops inside a block sees the flags of the last instruction it executed, even
