@@ -91,6 +91,8 @@ inline void ext_v(JitEmitter *e, int d, int n, int m, int index) {
   emit_word(e, v3(0x6E000000 | (uint32_t)index << 11, d, n, m));
 }
 inline void tbl_v(JitEmitter *e, int d, int n, int m) { emit_word(e, v3(0x4E000000, d, n, m)); }
+// rev64 vd.4s, vn.4s: the two doublewords of each quadword swapped
+inline void rev64_4s(JitEmitter *e, int d, int n) { emit_word(e, v2(0x4EA00800, d, n)); }
 
 // ---- shifts by immediate ---------------------------------------------------------------------
 inline uint32_t shift_field(Lane l, int immhb) { (void)l; return (uint32_t)immhb << 16; }

@@ -6,9 +6,45 @@ namespace zo::jitvec {
 
 namespace {
 
-// pshufd: four lane inserts by the immediate, per half.
+// pshufd: four lane inserts by the immediate, per half; the source copied first when at least
+// two lanes stay where they are, so that only the others are inserted. r is not b.
 void dword_lanes(JitEmitter *e, int r, int b, int ctl) {
-  for (int i = 0; i < 4; i++) ins_lane(e, S32, r, i, b, (ctl >> (2 * i)) & 3);
+  int kept = 0;
+  for (int i = 0; i < 4; i++) kept += ((ctl >> (2 * i)) & 3) == i;
+  if (kept >= 2) mov_v(e, r, b);
+  for (int i = 0; i < 4; i++)
+    if (kept < 2 || ((ctl >> (2 * i)) & 3) != i) ins_lane(e, S32, r, i, b, (ctl >> (2 * i)) & 3);
+}
+
+// The pshufd controls that one or two whole-register instructions perform.
+bool whole_register_control(int ctl) {
+  switch (ctl) {
+    case 0xE4: case 0x00: case 0x55: case 0xAA: case 0xFF: case 0x44: case 0xEE: case 0x4E: case 0xB1:
+    case 0x1B: case 0x50: case 0xFA: case 0xA0: case 0xF5: case 0x88: case 0xDD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Those controls as instructions (each reads its source before it writes, so r may be b).
+void dword_permute(JitEmitter *e, int r, int b, int ctl) {
+  switch (ctl) {
+    case 0xE4: if (r != b) mov_v(e, r, b); return;
+    case 0x00: case 0x55: case 0xAA: case 0xFF: return dup_lane(e, S32, r, b, ctl & 3);
+    case 0x44: return dup_lane(e, D64, r, b, 0);
+    case 0xEE: return dup_lane(e, D64, r, b, 1);
+    case 0x4E: return ext_v(e, r, b, b, 8);
+    case 0xB1: return rev64_4s(e, r, b);
+    case 0x1B: rev64_4s(e, r, b); return ext_v(e, r, r, r, 8);
+    case 0x50: return zip1_v(e, S32, r, b, b);
+    case 0xFA: return zip2_v(e, S32, r, b, b);
+    case 0xA0: return trn1_v(e, S32, r, b, b);
+    case 0xF5: return trn2_v(e, S32, r, b, b);
+    case 0x88: return uzp1_v(e, S32, r, b, b);
+    case 0xDD: return uzp2_v(e, S32, r, b, b);
+    default: return dword_lanes(e, r, b, ctl);
+  }
 }
 
 // shufps: lanes 0 and 1 from the first source, 2 and 3 from the second, two immediate bits each.
@@ -247,7 +283,20 @@ int insert_half(JitEmitter *e, const ZoInsn *insn, int *ok) {
 }
 
 int shuffle_dwords(JitEmitter *e, const ZoInsn *insn, int *ok) {
-  if (ops3(insn).ctl < 0 || insn->nops != 3) return decline(ok);  // vpermilps by register: refused
+  Sources s = ops3(insn);
+  if (s.ctl < 0 || insn->nops != 3) return decline(ok);  // vpermilps by register: refused
+  const ZoOperand *d = &insn->ops[0];
+  if (is_vreg(d) && whole_register_control(s.ctl & 0xFF)) {  // straight into the destination
+    for (int h = 0; h < halves(insn); h++) {
+      int b = vload(e, insn, s.b, 16, h, V1);
+      if (b < 0) return decline(ok);
+      int r = result_reg(d, h);
+      dword_permute(e, r, b, s.ctl & 0xFF);
+      vstore_reg(e, d, h, r);
+    }
+    finish(e, insn, d);
+    return 0;
+  }
   return unary(e, insn, ok, [&](int r, int b, int ctl) { dword_lanes(e, r, b, ctl); });
 }
 

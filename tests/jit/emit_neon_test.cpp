@@ -80,6 +80,7 @@ std::vector<Case> cases() {
       C("dup v2.2d, v17.d[0]", dup_lane(e, D64, 2, 17, 0)),
       C("ext v2.16b, v0.16b, v1.16b, #5", ext_v(e, 2, 0, 1, 5)),
       C("tbl v2.16b, {v0.16b}, v1.16b", tbl_v(e, 2, 0, 1)),
+      C("rev64 v17.4s, v21.4s", rev64_4s(e, 17, 21)),
       C("shl v2.8h, v0.8h, #15", shl_v(e, H16, 2, 0, 15)),
       C("shl v2.2d, v0.2d, #1", shl_v(e, D64, 2, 0, 1)),
       C("ushr v2.4s, v0.4s, #31", ushr_v(e, S32, 2, 0, 31)),
