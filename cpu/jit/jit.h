@@ -107,6 +107,9 @@ void emit_fallback_call(JitEmitter *e, const ZoInsn *insn, uint32_t live = F_ARI
 void emit_slow_paths(JitEmitter *e);
 void a64_mov_imm(JitEmitter *e, int n, uint64_t value);
 void exit_to(JitEmitter *e, uint64_t target);
+// exit_to, with chain_word (the exit's slot, or a b.cond that branches to the slot) as the word the
+// run loop patches to chain the exit.
+void exit_chained_at(JitEmitter *e, uint64_t target, uint32_t chain_word);
 void exit_to_reg(JitEmitter *e, int n);
 
 // Serialises start-up, translation, chain patches and invalidation (before insert_lock).

@@ -88,12 +88,13 @@ void a64_mov_imm(JitEmitter *e, int n, uint64_t v) {
   }
 }
 
-void exit_to(JitEmitter *e, uint64_t target) {
-  uint32_t slot = e->cursor;
+void exit_to(JitEmitter *e, uint64_t target) { exit_chained_at(e, target, e->cursor); }
+
+void exit_chained_at(JitEmitter *e, uint64_t target, uint32_t chain_word) {
   emit_word(e, b_word(1));  // the chain slot: b .+4 until patched
   a64_mov_imm(e, X16, target);
   str(e, 3, X16, kCpuReg, kOffRip);
-  adr(e, X17, jit_address_of(e, slot));
+  adr(e, X17, jit_address_of(e, chain_word));
   str(e, 3, X17, kCpuReg, kOffJitChain);
   b(e, jit_stubs.exit);
 }
@@ -1273,9 +1274,10 @@ int conditional(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     if (!on_host || live) flush_flags(e);
     e->flags_pending = 0;
     uint32_t not_taken;
+    bool parity = arm_cc[cc] == kNoCond;
     if (on_host) {
       not_taken = forward_bcond(e, invert((Cond)arm_cc[cc]));
-    } else if (arm_cc[cc] == kNoCond) {
+    } else if (parity) {
       and_imm(e, false, X0, kParityReg, 0xFF);
       eor(e, false, X0, X0, X0, LSR, 4);
       eor(e, false, X0, X0, X0, LSR, 2);
@@ -1287,7 +1289,10 @@ int conditional(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     }
     exit_to(e, e->guest + o0->value);
     patch_to(e, not_taken, e->cursor);
-    exit_to(e, e->guest + insn->length);
+    // The fall-through exit is chained by retargeting the conditional branch itself, so that the
+    // path that does not take the jump reaches the next block in one branch.
+    if (parity) exit_to(e, e->guest + insn->length);
+    else exit_chained_at(e, e->guest + insn->length, not_taken);
     return 1;
   }
   if (arm_cc[cc] == kNoCond) return *ok = 0;

@@ -623,11 +623,26 @@ void *translate(ZoBlock *block) {
   return translate_locked(block);
 }
 
-void patch_chain(void *slot, void *code) {
+// A chain word is an exit's slot (b .+4), replaced by a branch to the code, or a b.cond whose target
+// is that slot: the b.cond then branches to the code itself when it reaches (the slot otherwise).
+void patch_chain(void *chain_word, void *code) {
+  std::lock_guard<std::mutex> hold(jit_lock);
+  auto *slot = (uint8_t *)chain_word;
+  uint32_t word;
+  memcpy(&word, slot, 4);
+  if ((word & 0xFF000010u) == 0x54000000u) {
+    int64_t distance = (int64_t)((uint64_t)code - (uint64_t)slot);
+    if (distance >= -(1ll << 20) && distance < (1ll << 20)) {
+      word = (word & 0xFF00001Fu) | ((uint32_t)(distance / 4) & 0x7FFFF) << 5;
+      code_buffer_write(slot, &word, 4);
+      bump(&jit_chain_patches);
+      return;
+    }
+    slot += 4 * (int64_t)((int32_t)(word << 8) >> 13);  // imm19: the exit's own slot
+  }
   int64_t distance = (int64_t)((uint64_t)code - (uint64_t)slot);
   if (distance < -(1ll << 27) || distance >= (1ll << 27)) return;
-  uint32_t word = b_word(distance / 4);
-  std::lock_guard<std::mutex> hold(jit_lock);
+  word = b_word(distance / 4);
   code_buffer_write(slot, &word, 4);
   bump(&jit_chain_patches);
 }

@@ -31,7 +31,7 @@ void put_rel32(size_t at, size_t target) {
 }
 
 constexpr size_t kF = 0x000, kDirect = 0x40, kIndirect = 0x80, kLoop = 0x100, kNull = 0x140, kStale = 0x180,
-                 kOneBase = 0x1C0, kHooked = 0x200, kWatched = 0x240;
+                 kOneBase = 0x1C0, kHooked = 0x200, kWatched = 0x240, kFallThrough = 0x280;
 
 void build() {
   memset(guest_page(), 0xCC, 4096);
@@ -59,6 +59,14 @@ void build() {
                   0x48, 0x8B, 0x07,              // mov rax, [rdi]
                   0x48, 0x89, 0x77, 0x08,        // mov [rdi + 8], rsi
                   0xC3});                        // ret
+  put(kFallThrough, {0x31, 0xC9,             // xor ecx, ecx
+                      0x89, 0xF8,             // mov eax, edi
+                      0xFF, 0xC8,             // 1: dec eax
+                      0x74, 0x05,             // jz 2f
+                      0x83, 0xC1, 0x01,       // add ecx, 1 (the jump's fall-through block)
+                      0xEB, 0xF7,             // jmp 1b
+                      0x89, 0xC8,             // 2: mov eax, ecx
+                      0xC3});                 // ret
   zocpu_invalidate((uint64_t)guest_page(), 4096);
 }
 
@@ -98,6 +106,20 @@ TEST(JitRun, AChainedLoopStaysInTranslatedCode) {
   // The loop's back edge is chained: the run loop is passed once per entry, not per iteration.
   EXPECT_LT(zo::jit_run_passes - passes, 5u);
   EXPECT_LE(zo::jit_chain_patches - patches, 3u);
+}
+
+// The path that does not take a conditional jump is chained too (the conditional branch itself is
+// retargeted), and still reaches changed code after an invalidation.
+TEST(JitRun, AFallThroughPathIsChainedAndReachesChangedCode) {
+  build();
+  EXPECT_EQ(call(kFallThrough, 10), 9u);
+  uint64_t passes = zo::jit_run_passes;
+  EXPECT_EQ(call(kFallThrough, 100000), 99999u);
+  EXPECT_LT(zo::jit_run_passes - passes, 5u);
+  put(kFallThrough + 10, {2});  // add ecx, 2
+  zocpu_invalidate(g(kFallThrough + 8), 3);
+  EXPECT_EQ(call(kFallThrough, 1000), 2 * 999u);
+  EXPECT_EQ(call(kFallThrough, 10), 18u);
 }
 
 // The block tests rdi once at its entry for the accesses before rdi changes; misaligned, it runs
