@@ -1275,6 +1275,18 @@ int conditional(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     e->flags_pending = 0;
     uint32_t not_taken;
     bool parity = arm_cc[cc] == kNoCond;
+    uint64_t target = e->guest + o0->value, fall_through = e->guest + insn->length;
+    // The exit that the conditional branch reaches is chained by retargeting that branch, so its
+    // path reaches the next block in one branch: the jump's own path when it goes backwards (a
+    // loop's back edge), the fall-through otherwise.
+    if (!parity && target <= e->guest) {
+      if (!on_host) msr_nzcv(e, kFlagsReg);
+      uint32_t taken = forward_bcond(e, (Cond)arm_cc[cc]);
+      exit_to(e, fall_through);
+      patch_to(e, taken, e->cursor);
+      exit_chained_at(e, target, taken);
+      return 1;
+    }
     if (on_host) {
       not_taken = forward_bcond(e, invert((Cond)arm_cc[cc]));
     } else if (parity) {
@@ -1287,12 +1299,10 @@ int conditional(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
       msr_nzcv(e, kFlagsReg);
       not_taken = forward_bcond(e, invert((Cond)arm_cc[cc]));
     }
-    exit_to(e, e->guest + o0->value);
+    exit_to(e, target);
     patch_to(e, not_taken, e->cursor);
-    // The fall-through exit is chained by retargeting the conditional branch itself, so that the
-    // path that does not take the jump reaches the next block in one branch.
-    if (parity) exit_to(e, e->guest + insn->length);
-    else exit_chained_at(e, e->guest + insn->length, not_taken);
+    if (parity) exit_to(e, fall_through);
+    else exit_chained_at(e, fall_through, not_taken);
     return 1;
   }
   if (arm_cc[cc] == kNoCond) return *ok = 0;
