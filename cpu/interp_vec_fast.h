@@ -310,25 +310,25 @@ template <bool High, int L, Src S, bool Vex> uint64_t shuffle_words(ZoCpu *cpu, 
 }
 
 // One half of palignr: the 32 bytes hi:lo (two quadwords each, lo at the bottom) shifted right by
-// n <= 32 bytes, zeros coming in from the top. Branch-free: a whole-quadword step, then a funnel
+// 8 * K + n bytes (n < 8), zeros coming in from the top: a whole-quadword step of K, then a funnel
 // shift by the remaining bits ((x << 1) << (63 - s) is x << (64 - s), and 0 when s is 0).
-ZO_HOT void align_half(uint64_t *r, const uint64_t *hi, const uint64_t *lo, unsigned n) {
+template <int K> ZO_HOT void align_half(uint64_t *r, const uint64_t *hi, const uint64_t *lo, unsigned n) {
   const uint64_t w[7] = {lo[0], lo[1], hi[0], hi[1], 0, 0, 0};
-  unsigned k = n >> 3, s = 8 * (n & 7);
-  r[0] = (w[k] >> s) | ((w[k + 1] << 1) << (63 - s));
-  r[1] = (w[k + 1] >> s) | ((w[k + 2] << 1) << (63 - s));
+  unsigned s = 8 * n;
+  r[0] = (w[K] >> s) | ((w[K + 1] << 1) << (63 - s));
+  r[1] = (w[K + 1] >> s) | ((w[K + 2] << 1) << (63 - s));
 }
 
 // palignr: legacy xmm1, xmm2/m128, imm; VEX dst, src1, src2/mem, imm. Each half is the pair
 // first source : second source shifted right by the immediate in bytes; 32 and more give zero.
-template <int L, Src S, bool Vex> uint64_t align_bytes(ZoCpu *cpu, const ZoInsn *insn) {
+// K is the immediate's whole quadwords (4 for 32 and more), fixed when the plan is built.
+template <int K, int L, Src S, bool Vex> uint64_t align_bytes(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o = insn->ops;
   uint64_t a[L / 8], b[L / 8], r[L / 8];
   memcpy(a, cpu->v[o[Vex ? 1 : 0].reg].b, L);
   block_source<S, L>(b, cpu, insn, &o[Vex ? 2 : 1]);
-  unsigned c = (unsigned)(o[Vex ? 3 : 2].value & 0xFF);
-  unsigned n = c < 32 ? c : 32;
-  for (int h = 0; h < L / 8; h += 2) align_half(r + h, a + h, b + h, n);
+  unsigned n = (unsigned)(o[Vex ? 3 : 2].value & 7);
+  for (int h = 0; h < L / 8; h += 2) align_half<K>(r + h, a + h, b + h, n);
   block_result<L, Vex>(cpu, &o[0], r);
   count(insn);
   return ZO_VFAST_NEXT;

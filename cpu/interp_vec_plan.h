@@ -260,7 +260,18 @@ template <bool High, class Out> typename Out::T shuffle_words_of(const ZoInsn *i
 
 // palignr on vector registers: legacy op xmm1, xmm2/mem, imm; VEX op dst, src1, src2/mem, imm. The
 // MMX form (mm registers) is left to the generic handler.
-template <int L, class Out> typename Out::T align_bytes_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, align_bytes<L, S, V>) }
+template <int K, int L, class Out> typename Out::T align_bytes_of(bool vex, Src s) {
+  ZO_VBY_VEX(vex, s, align_bytes<K, L, S, V>)
+}
+template <int L, class Out> typename Out::T align_bytes_of(bool vex, Src s, unsigned count) {
+  switch (count < 32 ? count / 8 : 4) {
+    case 0: return align_bytes_of<0, L, Out>(vex, s);
+    case 1: return align_bytes_of<1, L, Out>(vex, s);
+    case 2: return align_bytes_of<2, L, Out>(vex, s);
+    case 3: return align_bytes_of<3, L, Out>(vex, s);
+    default: return align_bytes_of<4, L, Out>(vex, s);
+  }
+}
 template <class Out> typename Out::T align_bytes_of(const ZoInsn *insn) {
   const ZoOperand *o = insn->ops;
   int L = vec::oplen(insn), n = insn->vex ? 4 : 3;
@@ -268,7 +279,8 @@ template <class Out> typename Out::T align_bytes_of(const ZoInsn *insn) {
   if ((L != 16 && L != 32) || insn->nops != n || !vec::is_vreg(&o[0]) || (insn->vex && !vec::is_vreg(&o[1])) ||
       o[n - 1].kind != ZO_OP_IMM || !vector_source(&o[n - 2], L, &s))
     return nullptr;
-  return L == 16 ? align_bytes_of<16, Out>(insn->vex, s) : align_bytes_of<32, Out>(true, s);
+  unsigned count = (unsigned)(o[n - 1].value & 0xFF);
+  return L == 16 ? align_bytes_of<16, Out>(insn->vex, s, count) : align_bytes_of<32, Out>(true, s, count);
 }
 
 template <int L, class Out> typename Out::T shuffle_bytes_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, shuffle_bytes<L, S, V>) }
