@@ -291,9 +291,8 @@ template <int L, Src S, bool Vex> uint64_t shuffle_dwords(ZoCpu *cpu, const ZoIn
 // The four words of a quadword rearranged: word i of the result is the word that the control
 // byte's field i (two bits) names.
 ZO_HOT uint64_t shuffle_four_words(uint64_t x, unsigned c) {
-  uint64_t r = 0;
-  for (int i = 0; i < 4; i++) r |= ((x >> (16 * ((c >> (2 * i)) & 3))) & 0xFFFF) << (16 * i);
-  return r;
+  auto word = [x, c](int i) { return (x >> (16 * ((c >> (2 * i)) & 3))) & 0xFFFF; };
+  return word(0) | word(1) << 16 | word(2) << 32 | word(3) << 48;  // four independent picks
 }
 
 // pshuflw (High false) / pshufhw xmm1, xmm2/mem, imm: in each half the low (high) four words are
