@@ -278,12 +278,19 @@ template <vec::ShiftKind K, int L, bool Vex> uint64_t byte_shift_imm(ZoCpu *cpu,
 // pshufd xmm1, xmm2/mem, imm: the doublewords of each half picked by the control byte.
 template <int L, Src S, bool Vex> uint64_t shuffle_dwords(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o = insn->ops;
-  uint32_t b[L / 4], r[L / 4];
-  block_source<S, L>(b, cpu, insn, &o[1]);
+  uint64_t q[L / 8];
+  block_source<S, L>(q, cpu, insn, &o[1]);
   unsigned c = (unsigned)(o[2].value & 0xFF);
-  for (int h = 0; h < L / 4; h += 4)
-    for (int i = 0; i < 4; i++) r[h + i] = b[h + ((c >> (2 * i)) & 3)];
-  block_result<L, Vex>(cpu, &o[0], r);
+  for (int h = 0; h < L / 8; h += 2) {  // on quadwords in registers: no dword stores to read back
+    uint64_t lo = q[h], hi = q[h + 1];
+    auto pick = [lo, hi, c](int i) {
+      unsigned k = (c >> (2 * i)) & 3;
+      return ((k & 2 ? hi : lo) >> (32 * (k & 1))) & 0xFFFFFFFF;
+    };
+    q[h] = pick(0) | pick(1) << 32;
+    q[h + 1] = pick(2) | pick(3) << 32;
+  }
+  block_result<L, Vex>(cpu, &o[0], q);
   count(insn);
   return ZO_VFAST_NEXT;
 }
