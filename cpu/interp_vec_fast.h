@@ -1,7 +1,7 @@
 // Block-plan handlers for the commonest vector forms: scalar float arithmetic, square roots and
 // conversions, scalar and full-register moves, general <-> vector moves, bitwise logic, packed
-// integer add and subtract, packed float arithmetic, shifts and shuffles by an immediate, pshufb
-// and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
+// integer add and subtract, packed float arithmetic, shifts and shuffles by an immediate, pshufb,
+// palignr and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
 // work on the registers in place and compute exactly what the vector interpreter's generic
 // members compute (the same lane functions), without its 32-byte operand copies and dispatch.
 #pragma once
@@ -247,7 +247,7 @@ template <class T, auto F, int L, Src S, bool Vex> uint64_t lane_op(ZoCpu *cpu, 
   return ZO_VFAST_NEXT;
 }
 
-// ---- shifts and shuffles by an immediate, and pshufb ------------------------------------------
+// ---- shifts and shuffles by an immediate, palignr and pshufb ----------------------------------
 
 // psllw ... psrad by an immediate: legacy shifts xmm1 in place, VEX shifts xmm2 into xmm1.
 template <class T, vec::ShiftKind K, int L, bool Vex> uint64_t shift_imm(ZoCpu *cpu, const ZoInsn *insn) {
@@ -278,11 +278,63 @@ template <vec::ShiftKind K, int L, bool Vex> uint64_t byte_shift_imm(ZoCpu *cpu,
 // pshufd xmm1, xmm2/mem, imm: the doublewords of each half picked by the control byte.
 template <int L, Src S, bool Vex> uint64_t shuffle_dwords(ZoCpu *cpu, const ZoInsn *insn) {
   const ZoOperand *o = insn->ops;
-  uint32_t b[L / 4], r[L / 4];
-  block_source<S, L>(b, cpu, insn, &o[1]);
+  uint64_t q[L / 8];
+  block_source<S, L>(q, cpu, insn, &o[1]);
   unsigned c = (unsigned)(o[2].value & 0xFF);
-  for (int h = 0; h < L / 4; h += 4)
-    for (int i = 0; i < 4; i++) r[h + i] = b[h + ((c >> (2 * i)) & 3)];
+  for (int h = 0; h < L / 8; h += 2) {  // on quadwords in registers: no dword stores to read back
+    uint64_t lo = q[h], hi = q[h + 1];
+    auto pick = [lo, hi, c](int i) {
+      unsigned k = (c >> (2 * i)) & 3;
+      return ((k & 2 ? hi : lo) >> (32 * (k & 1))) & 0xFFFFFFFF;
+    };
+    q[h] = pick(0) | pick(1) << 32;
+    q[h + 1] = pick(2) | pick(3) << 32;
+  }
+  block_result<L, Vex>(cpu, &o[0], q);
+  count(insn);
+  return ZO_VFAST_NEXT;
+}
+
+// The four words of a quadword rearranged: word i of the result is the word that the control
+// byte's field i (two bits) names.
+ZO_HOT uint64_t shuffle_four_words(uint64_t x, unsigned c) {
+  auto word = [x, c](int i) { return (x >> (16 * ((c >> (2 * i)) & 3))) & 0xFFFF; };
+  return word(0) | word(1) << 16 | word(2) << 32 | word(3) << 48;  // four independent picks
+}
+
+// pshuflw (High false) / pshufhw xmm1, xmm2/mem, imm: in each half the low (high) four words are
+// picked by the control byte, the other quadword is copied from the source.
+template <bool High, int L, Src S, bool Vex> uint64_t shuffle_words(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  uint64_t q[L / 8];
+  block_source<S, L>(q, cpu, insn, &o[1]);
+  unsigned c = (unsigned)(o[2].value & 0xFF);
+  for (int h = High ? 1 : 0; h < L / 8; h += 2) q[h] = shuffle_four_words(q[h], c);
+  block_result<L, Vex>(cpu, &o[0], q);
+  count(insn);
+  return ZO_VFAST_NEXT;
+}
+
+// One half of palignr: the 32 bytes hi:lo (two quadwords each, lo at the bottom) shifted right by
+// 8 * K + n bytes (n < 8), zeros coming in from the top: a whole-quadword step of K, then a funnel
+// shift by the remaining bits ((x << 1) << (63 - s) is x << (64 - s), and 0 when s is 0).
+template <int K> ZO_HOT void align_half(uint64_t *r, const uint64_t *hi, const uint64_t *lo, unsigned n) {
+  const uint64_t w[7] = {lo[0], lo[1], hi[0], hi[1], 0, 0, 0};
+  unsigned s = 8 * n;
+  r[0] = (w[K] >> s) | ((w[K + 1] << 1) << (63 - s));
+  r[1] = (w[K + 1] >> s) | ((w[K + 2] << 1) << (63 - s));
+}
+
+// palignr: legacy xmm1, xmm2/m128, imm; VEX dst, src1, src2/mem, imm. Each half is the pair
+// first source : second source shifted right by the immediate in bytes; 32 and more give zero.
+// K is the immediate's whole quadwords (4 for 32 and more), fixed when the plan is built.
+template <int K, int L, Src S, bool Vex> uint64_t align_bytes(ZoCpu *cpu, const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  uint64_t a[L / 8], b[L / 8], r[L / 8];
+  memcpy(a, cpu->v[o[Vex ? 1 : 0].reg].b, L);
+  block_source<S, L>(b, cpu, insn, &o[Vex ? 2 : 1]);
+  unsigned n = (unsigned)(o[Vex ? 3 : 2].value & 7);
+  for (int h = 0; h < L / 8; h += 2) align_half<K>(r + h, a + h, b + h, n);
   block_result<L, Vex>(cpu, &o[0], r);
   count(insn);
   return ZO_VFAST_NEXT;

@@ -32,7 +32,8 @@ inline FlagEffect flag_effect(const ZoInsn *insn) {
     ZO_VCASE(SUBPS): ZO_VCASE(SUBPD): ZO_VCASE(MULPS): ZO_VCASE(MULPD): ZO_VCASE(DIVPS): ZO_VCASE(DIVPD):
     ZO_VCASE(MINPS): ZO_VCASE(MINPD): ZO_VCASE(MAXPS): ZO_VCASE(MAXPD): ZO_VCASE(PSLLW): ZO_VCASE(PSLLD):
     ZO_VCASE(PSLLQ): ZO_VCASE(PSRLW): ZO_VCASE(PSRLD): ZO_VCASE(PSRLQ): ZO_VCASE(PSRAW): ZO_VCASE(PSRAD):
-    ZO_VCASE(PSLLDQ): ZO_VCASE(PSRLDQ): ZO_VCASE(PSHUFD): ZO_VCASE(PSHUFB):
+    ZO_VCASE(PSLLDQ): ZO_VCASE(PSRLDQ): ZO_VCASE(PSHUFD): ZO_VCASE(PSHUFLW): ZO_VCASE(PSHUFHW):
+    ZO_VCASE(PSHUFB): ZO_VCASE(PALIGNR):
       return FE_NONE;
     default:
       return FE_UNKNOWN;
@@ -232,15 +233,54 @@ template <vec::ShiftKind K, class Out> typename Out::T byte_shift_imm_of(const Z
   return insn->vex ? Out::template of<byte_shift_imm<K, 16, true>>() : Out::template of<byte_shift_imm<K, 16, false>>();
 }
 
-template <int L, class Out> typename Out::T shuffle_dwords_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, shuffle_dwords<L, S, V>) }
-template <class Out> typename Out::T shuffle_dwords_of(const ZoInsn *insn) {
+// A shuffle of one source by an immediate, legacy and VEX alike: op xmm1, xmm2/mem, imm.
+inline bool shuffle_imm_form(const ZoInsn *insn, Src *s) {
   const ZoOperand *o = insn->ops;
   int L = vec::oplen(insn);
+  return (L == 16 || L == 32) && insn->nops == 3 && vec::is_vreg(&o[0]) && o[2].kind == ZO_OP_IMM &&
+         vector_source(&o[1], L, s);
+}
+
+template <int L, class Out> typename Out::T shuffle_dwords_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, shuffle_dwords<L, S, V>) }
+template <class Out> typename Out::T shuffle_dwords_of(const ZoInsn *insn) {
   Src s;
-  if ((L != 16 && L != 32) || insn->nops != 3 || !vec::is_vreg(&o[0]) || o[2].kind != ZO_OP_IMM ||
-      !vector_source(&o[1], L, &s))
+  if (!shuffle_imm_form(insn, &s)) return nullptr;
+  return vec::oplen(insn) == 16 ? shuffle_dwords_of<16, Out>(insn->vex, s) : shuffle_dwords_of<32, Out>(true, s);
+}
+
+template <bool High, int L, class Out> typename Out::T shuffle_words_of(bool vex, Src s) {
+  ZO_VBY_VEX(vex, s, shuffle_words<High, L, S, V>)
+}
+template <bool High, class Out> typename Out::T shuffle_words_of(const ZoInsn *insn) {
+  Src s;
+  if (!shuffle_imm_form(insn, &s)) return nullptr;
+  return vec::oplen(insn) == 16 ? shuffle_words_of<High, 16, Out>(insn->vex, s)
+                                : shuffle_words_of<High, 32, Out>(true, s);
+}
+
+// palignr on vector registers: legacy op xmm1, xmm2/mem, imm; VEX op dst, src1, src2/mem, imm. The
+// MMX form (mm registers) is left to the generic handler.
+template <int K, int L, class Out> typename Out::T align_bytes_of(bool vex, Src s) {
+  ZO_VBY_VEX(vex, s, align_bytes<K, L, S, V>)
+}
+template <int L, class Out> typename Out::T align_bytes_of(bool vex, Src s, unsigned count) {
+  switch (count < 32 ? count / 8 : 4) {
+    case 0: return align_bytes_of<0, L, Out>(vex, s);
+    case 1: return align_bytes_of<1, L, Out>(vex, s);
+    case 2: return align_bytes_of<2, L, Out>(vex, s);
+    case 3: return align_bytes_of<3, L, Out>(vex, s);
+    default: return align_bytes_of<4, L, Out>(vex, s);
+  }
+}
+template <class Out> typename Out::T align_bytes_of(const ZoInsn *insn) {
+  const ZoOperand *o = insn->ops;
+  int L = vec::oplen(insn), n = insn->vex ? 4 : 3;
+  Src s;
+  if ((L != 16 && L != 32) || insn->nops != n || !vec::is_vreg(&o[0]) || (insn->vex && !vec::is_vreg(&o[1])) ||
+      o[n - 1].kind != ZO_OP_IMM || !vector_source(&o[n - 2], L, &s))
     return nullptr;
-  return L == 16 ? shuffle_dwords_of<16, Out>(insn->vex, s) : shuffle_dwords_of<32, Out>(true, s);
+  unsigned count = (unsigned)(o[n - 1].value & 0xFF);
+  return L == 16 ? align_bytes_of<16, Out>(insn->vex, s, count) : align_bytes_of<32, Out>(true, s, count);
 }
 
 template <int L, class Out> typename Out::T shuffle_bytes_of(bool vex, Src s) { ZO_VBY_VEX(vex, s, shuffle_bytes<L, S, V>) }
@@ -322,6 +362,9 @@ template <class Out> typename Out::T vector_handler(const ZoInsn *insn, bool fla
     ZO_VCASE(PSLLDQ): return byte_shift_imm_of<vec::LEFT, Out>(insn);
     ZO_VCASE(PSRLDQ): return byte_shift_imm_of<vec::RIGHT, Out>(insn);
     ZO_VCASE(PSHUFD): return shuffle_dwords_of<Out>(insn);
+    ZO_VCASE(PSHUFLW): return shuffle_words_of<false, Out>(insn);
+    ZO_VCASE(PSHUFHW): return shuffle_words_of<true, Out>(insn);
+    ZO_VCASE(PALIGNR): return align_bytes_of<Out>(insn);
     ZO_VCASE(PSHUFB): return shuffle_bytes_of<Out>(insn);
     ZO_VCASE(PADDB): return lane_op_of<uint8_t, op_add<uint8_t>, Out>(insn);
     ZO_VCASE(PADDW): return lane_op_of<uint16_t, op_add<uint16_t>, Out>(insn);

@@ -106,6 +106,15 @@ for m in ("pshufd", "pshufhw", "pshuflw"):
 packed("shufps", "i", imms=ALL8)
 packed("shufpd", "i", imms=ALL4)
 packed("palignr", "i", imms=tuple(range(0, 34)) + (40, 255))
+# The destination also a source: zlib's window slide runs pshuflw xmm0, xmm0, 0x1b and SHA-256's
+# message schedule palignr with the destination as its high half.
+for m, n in (("pshuflw", 0x1B), ("pshufhw", 0x1B), ("pshufd", 0x4E)):
+    add("i", f"{m}_same_i{n}", f"{m} xmm1, xmm1, {n}")
+    add("i", f"v{m}_same_i{n}", f"v{m} ymm1, ymm1, {n}")
+for n in (4, 12, 20):
+    add("i", f"palignr_same_i{n}", f"palignr xmm1, xmm1, {n}")
+    add("i", f"vpalignr_same2_i{n}", f"vpalignr xmm1, xmm2, xmm1, {n}")
+    add("i", f"vpalignr_samey_i{n}", f"vpalignr ymm1, ymm1, ymm1, {n}")
 for m in ("unpcklps", "unpcklpd", "unpckhps", "unpckhpd"):
     packed(m, "ps")
 unary("permilps", "i", legacy=False, imms=ALL8)
