@@ -1,0 +1,95 @@
+// Where time goes in translated code: runs zlib compress2 (or libcrypto SHA-256) through the JIT
+// under a profiling timer and records the host pc of every tick, the code buffer and the block map,
+// for jitprof_report.py to attribute to translated blocks, stubs and host functions. Under qemu the
+// pc is the emulated arm64 one, so the ticks fall on translated code itself.
+//
+//   qemu-aarch64 -cpu max -L / build/aarch64/bin/jitprof [compress2 [LEVEL] | sha256] [--out DIR]
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <ucontext.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto_kernels.h"
+#include "jit/jit_records.h"
+#include "loader.h"
+#include "zlib_stream.h"
+#include "zocpu.h"
+
+namespace {
+
+constexpr size_t kMaxTicks = 1 << 22;
+uint64_t ticks[kMaxTicks];
+volatile size_t tick_count;
+
+void on_tick(int, siginfo_t *, void *context) {
+  size_t n = tick_count;
+  if (n < kMaxTicks) {
+    ticks[n] = ((ucontext_t *)context)->uc_mcontext.pc;
+    tick_count = n + 1;
+  }
+}
+
+void profile_timer(long microseconds) {
+  itimerval t = {{0, microseconds}, {0, microseconds}};
+  setitimer(ITIMER_PROF, &t, nullptr);
+}
+
+bool write_file(const std::string &path, const void *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  bool ok = f && fwrite(data, 1, size, f) == size;
+  if (f) ok = fclose(f) == 0 && ok;
+  if (!ok) fprintf(stderr, "jitprof: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string workload = "compress2", out = "out/jitprof";
+  int level = 6;
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
+    else if (!strcmp(argv[i], "sha256") || !strcmp(argv[i], "compress2")) workload = argv[i];
+    else if (atoi(argv[i]) >= 1 && atoi(argv[i]) <= 9) level = atoi(argv[i]);
+    else return fprintf(stderr, "usage: jitprof [compress2 [LEVEL] | sha256] [--out DIR]\n"), 2;
+  }
+  mkdir(out.c_str(), 0755);
+  setenv("ZO_JIT_MAP", (out + "/map.txt").c_str(), 1);  // read when the JIT starts
+  std::string error;
+  tarv::Module *zlib = tarv::load_module("/usr/lib/x86_64-linux-gnu/libz.so.1", &error);
+  if (!zlib) return fprintf(stderr, "guest zlib: %s\n", error.c_str()), 1;
+  std::vector<uint8_t> data = tarv::zlib_sample_data(1u << 20, 1), result(32);
+  tarv::ZlibSide guest;
+  guest.module = zlib;
+  auto run_once = [&] {
+    if (workload == "sha256")
+      return tarv::crypto::run_guest(tarv::crypto::Kernel::Sha256, data.data(), data.size(), result.data(), nullptr, &error);
+    return tarv::zlib_compress(guest, data.data(), data.size(), level, &result, &error);
+  };
+  if (!run_once()) return fprintf(stderr, "jitprof: %s\n", error.c_str()), 1;  // translated before the ticks
+  struct sigaction sa = {};
+  sa.sa_sigaction = on_tick;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(SIGPROF, &sa, nullptr);
+  profile_timer(200);
+  for (int i = 0; i < 10; i++) run_once();
+  profile_timer(0);
+
+  std::string text;
+  for (size_t i = 0; i < tick_count; i++) text += std::to_string(ticks[i]) + "\n";
+  char info[256];
+  snprintf(info, sizeof info, "code %llu\nlibrary %llu\nmain %llu\nworkload %s\n",
+           (unsigned long long)(uintptr_t)zo::code_base, (unsigned long long)zlib->image.bias,
+           (unsigned long long)(uintptr_t)&main, workload.c_str());
+  bool ok = write_file(out + "/ticks.txt", text.data(), text.size()) &&
+            write_file(out + "/code.bin", zo::code_base, (size_t)(zo::code_next - zo::code_base)) &&
+            write_file(out + "/info.txt", info, strlen(info));
+  printf("%zu ticks in %s (%s); jitprof_report.py %s\n", (size_t)tick_count, out.c_str(), workload.c_str(), out.c_str());
+  return ok ? 0 : 1;
+}
