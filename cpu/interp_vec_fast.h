@@ -1,9 +1,10 @@
 // Block-plan handlers for the commonest vector forms: scalar float arithmetic, square roots and
 // conversions, scalar and full-register moves, general <-> vector moves, bitwise logic, packed
 // integer add and subtract, packed float arithmetic, shifts and shuffles by an immediate, pshufb,
-// palignr and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
-// work on the registers in place and compute exactly what the vector interpreter's generic
-// members compute (the same lane functions), without its 32-byte operand copies and dispatch.
+// palignr and the ordered compares, each fixed to its operand kinds and encoding when the plan is
+// built. They work on the registers in place and compute exactly what the vector interpreter's
+// generic members compute (the same lane functions), without its 32-byte operand copies and
+// dispatch.
 #pragma once
 #include <string.h>
 
