@@ -1,9 +1,10 @@
 // Block-plan handlers for the commonest vector forms: scalar float arithmetic, square roots and
 // conversions, scalar and full-register moves, general <-> vector moves, bitwise logic, packed
 // integer add and subtract, packed float arithmetic, shifts and shuffles by an immediate, pshufb,
-// palignr and the ordered compares, each fixed to its operand kinds and encoding when the plan is built. They
-// work on the registers in place and compute exactly what the vector interpreter's generic
-// members compute (the same lane functions), without its 32-byte operand copies and dispatch.
+// palignr and the ordered compares, each fixed to its operand kinds and encoding when the plan is
+// built. They work on the registers in place and compute exactly what the vector interpreter's
+// generic members compute (the same lane functions), without its 32-byte operand copies and
+// dispatch.
 #pragma once
 #include <string.h>
 
@@ -316,13 +317,16 @@ template <bool High, int L, Src S, bool Vex> uint64_t shuffle_words(ZoCpu *cpu, 
 }
 
 // One half of palignr: the 32 bytes hi:lo (two quadwords each, lo at the bottom) shifted right by
-// 8 * K + n bytes (n < 8), zeros coming in from the top: a whole-quadword step of K, then a funnel
-// shift by the remaining bits ((x << 1) << (63 - s) is x << (64 - s), and 0 when s is 0).
+// 8 * K + n bytes (n < 8), zeros coming in from the top: a whole-quadword step of K, then each
+// result quadword is a funnel shift of two neighbours by the remaining bits. Written on 128-bit
+// pairs so that the compiler keeps them in general registers (as two 64-bit lanes it would
+// vectorise them into per-lane NEON shifts, which cost more).
 template <int K> ZO_HOT void align_half(uint64_t *r, const uint64_t *hi, const uint64_t *lo, unsigned n) {
+  using Pair = unsigned __int128;
   const uint64_t w[7] = {lo[0], lo[1], hi[0], hi[1], 0, 0, 0};
   unsigned s = 8 * n;
-  r[0] = (w[K] >> s) | ((w[K + 1] << 1) << (63 - s));
-  r[1] = (w[K + 1] >> s) | ((w[K + 2] << 1) << (63 - s));
+  r[0] = (uint64_t)((((Pair)w[K + 1] << 64) | w[K]) >> s);
+  r[1] = (uint64_t)((((Pair)w[K + 2] << 64) | w[K + 1]) >> s);
 }
 
 // palignr: legacy xmm1, xmm2/m128, imm; VEX dst, src1, src2/mem, imm. Each half is the pair
