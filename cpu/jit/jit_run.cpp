@@ -618,9 +618,49 @@ void *translate_locked(ZoBlock *block) {
   return code;
 }
 
+// The blocks a block continues at directly (a jump's target, a conditional jump's two ways, the
+// next block after a block cut at its length), translated right after it so that a loop's blocks
+// lie together in the buffer (under emulation a branch within one 4 KiB page is chained directly).
+void translate_successors(const ZoBlock *block, int depth) {
+  if (depth == 0 || block->count == 0) return;
+  uint64_t last = block->start;
+  for (uint32_t i = 0; i + 1 < block->count; i++) last += block->insns[i].length;
+  const ZoInsn *insn = &block->insns[block->count - 1];
+  uint64_t next[2];
+  int n = 0;
+  bool direct = insn->nops >= 1 && insn->ops[0].kind == ZO_OP_IMM;
+  if (cc_kind[insn->mnemonic] == 1 && direct) {
+    next[n++] = last + insn->ops[0].value;
+    next[n++] = last + insn->length;
+  } else if (insn->mnemonic == ZYDIS_MNEMONIC_JMP && direct) {
+    next[n++] = last + insn->ops[0].value;
+  } else if (!insn->ends) {
+    next[n++] = last + insn->length;
+  }
+  for (int k = 0; k < n; k++) {
+    if (!zocpu_is_guest(next[k])) continue;
+    ZoBlock *b = zocpu_block(next[k]);
+    if (__atomic_load_n(&b->code, __ATOMIC_ACQUIRE) || b->no_jit) continue;
+    if (translate_locked(b)) translate_successors(b, depth - 1);
+  }
+}
+
+constexpr int kAheadLevels = 2;
+constexpr uint64_t kPageBytes = 4096, kPageRoomBytes = 1024;
+
+// A block translated with its successors starts a new page when little of the current one is left.
+void start_on_roomy_page() {
+  uint64_t next = (uint64_t)code_next, left = kPageBytes - (next & (kPageBytes - 1));
+  if (left < kPageRoomBytes && next + left < (uint64_t)code_end)
+    __atomic_store_n(&code_next, code_next + left, __ATOMIC_RELEASE);
+}
+
 void *translate(ZoBlock *block) {
   std::lock_guard<std::mutex> hold(jit_lock);
-  return translate_locked(block);
+  if (!__atomic_load_n(&block->code, __ATOMIC_ACQUIRE) && !block->no_jit) start_on_roomy_page();
+  void *code = translate_locked(block);
+  if (code) translate_successors(block, kAheadLevels);
+  return code;
 }
 
 // A chain word is an exit's slot (b .+4), replaced by a branch to the code, or a b.cond whose target

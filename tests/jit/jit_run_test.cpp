@@ -122,6 +122,19 @@ TEST(JitRun, AFallThroughPathIsChainedAndReachesChangedCode) {
   EXPECT_EQ(call(kFallThrough, 10), 18u);
 }
 
+// A block's direct successors are translated with it, before they run, and lie next to it in the
+// buffer: the loop's blocks share one 4 KiB page.
+TEST(JitRun, ALoopsBlocksAreTranslatedTogether) {
+  build();
+  EXPECT_EQ(call(kFallThrough, 1), 0u);  // the loop body never runs
+  const ZoBlock *entry = zocpu_block(g(kFallThrough)), *body = zocpu_block(g(kFallThrough + 8));
+  const ZoBlock *head = zocpu_block(g(kFallThrough + 4)), *end = zocpu_block(g(kFallThrough + 13));
+  ASSERT_TRUE(entry->code && body->code && head->code && end->code);
+  auto page = [](const ZoBlock *b) { return (uint64_t)b->code >> 12; };
+  EXPECT_EQ(page(body), page(entry));
+  EXPECT_EQ(page(head), page(entry));
+}
+
 // The block tests rdi once at its entry for the accesses before rdi changes; misaligned, it runs
 // the copy whose accesses test themselves.
 TEST(JitRun, AccessesThroughOneBaseAgreeAtEveryAlignment) {
