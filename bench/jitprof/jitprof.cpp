@@ -3,7 +3,7 @@
 // for jitprof_report.py to attribute to translated blocks, stubs and host functions. Under qemu the
 // pc is the emulated arm64 one, so the ticks fall on translated code itself.
 //
-//   qemu-aarch64 -cpu max -L / build/aarch64/bin/jitprof [compress2 [LEVEL] | sha256] [--out DIR]
+//   qemu-aarch64 -cpu max -L / build/aarch64/bin/jitprof [compress2 [LEVEL] | crc32 | sha256] [--out DIR]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,9 +55,9 @@ int main(int argc, char **argv) {
   int level = 6;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
-    else if (!strcmp(argv[i], "sha256") || !strcmp(argv[i], "compress2")) workload = argv[i];
+    else if (!strcmp(argv[i], "sha256") || !strcmp(argv[i], "compress2") || !strcmp(argv[i], "crc32")) workload = argv[i];
     else if (atoi(argv[i]) >= 1 && atoi(argv[i]) <= 9) level = atoi(argv[i]);
-    else return fprintf(stderr, "usage: jitprof [compress2 [LEVEL] | sha256] [--out DIR]\n"), 2;
+    else return fprintf(stderr, "usage: jitprof [compress2 [LEVEL] | crc32 | sha256] [--out DIR]\n"), 2;
   }
   mkdir(out.c_str(), 0755);
   setenv("ZO_JIT_MAP", (out + "/map.txt").c_str(), 1);  // read when the JIT starts
@@ -67,7 +67,12 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> data = tarv::zlib_sample_data(1u << 20, 1), result(32);
   tarv::ZlibSide guest;
   guest.module = zlib;
+  uint64_t crc32_z = tarv::module_symbol(zlib, "crc32_z", &error);
   auto run_once = [&] {
+    if (workload == "crc32") {
+      uint64_t args[3] = {0, (uint64_t)data.data(), data.size()};
+      return crc32_z && zocpu_call(crc32_z, 3, args) != 0;
+    }
     if (workload == "sha256")
       return tarv::crypto::run_guest(tarv::crypto::Kernel::Sha256, data.data(), data.size(), result.data(), nullptr, &error);
     return tarv::zlib_compress(guest, data.data(), data.size(), level, &result, &error);
