@@ -59,7 +59,8 @@ int main(int argc, char **argv) {
     else if (atoi(argv[i]) >= 1 && atoi(argv[i]) <= 9) level = atoi(argv[i]);
     else return fprintf(stderr, "usage: jitprof [compress2 [LEVEL] | crc32 | sha256] [--out DIR]\n"), 2;
   }
-  mkdir(out.c_str(), 0755);
+  for (size_t i = 1; i <= out.size(); i++)  // the folder and its parents
+    if (i == out.size() || out[i] == '/') mkdir(out.substr(0, i).c_str(), 0755);
   setenv("ZO_JIT_MAP", (out + "/map.txt").c_str(), 1);  // read when the JIT starts
   std::string error;
   tarv::Module *zlib = tarv::load_module("/usr/lib/x86_64-linux-gnu/libz.so.1", &error);
