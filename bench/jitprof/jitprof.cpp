@@ -3,13 +3,14 @@
 // for jitprof_report.py to attribute to translated blocks, stubs and host functions. Under qemu the
 // pc is the emulated arm64 one, so the ticks fall on translated code itself.
 //
-//   qemu-aarch64 -cpu max -L / build/aarch64/bin/jitprof [compress2 [LEVEL] | crc32 | sha256] [--out DIR]
+//   qemu-aarch64 -cpu max -L / build/aarch64/bin/jitprof [compress2 [LEVEL] | uncompress | crc32 | sha256] [--out DIR]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <ucontext.h>
 
 #include <string>
@@ -55,9 +56,11 @@ int main(int argc, char **argv) {
   int level = 6;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
-    else if (!strcmp(argv[i], "sha256") || !strcmp(argv[i], "compress2") || !strcmp(argv[i], "crc32")) workload = argv[i];
+    else if (!strcmp(argv[i], "sha256") || !strcmp(argv[i], "compress2") || !strcmp(argv[i], "crc32") ||
+             !strcmp(argv[i], "uncompress"))
+      workload = argv[i];
     else if (atoi(argv[i]) >= 1 && atoi(argv[i]) <= 9) level = atoi(argv[i]);
-    else return fprintf(stderr, "usage: jitprof [compress2 [LEVEL] | crc32 | sha256] [--out DIR]\n"), 2;
+    else return fprintf(stderr, "usage: jitprof [compress2 [LEVEL] | uncompress | crc32 | sha256] [--out DIR]\n"), 2;
   }
   for (size_t i = 1; i <= out.size(); i++)  // the folder and its parents
     if (i == out.size() || out[i] == '/') mkdir(out.substr(0, i).c_str(), 0755);
@@ -69,7 +72,12 @@ int main(int argc, char **argv) {
   tarv::ZlibSide guest;
   guest.module = zlib;
   uint64_t crc32_z = tarv::module_symbol(zlib, "crc32_z", &error);
+  tarv::ZlibSide native;
+  std::vector<uint8_t> packed, unpacked(data.size());
+  if (workload == "uncompress" && !tarv::zlib_compress(native, data.data(), data.size(), level, &packed, &error))
+    return fprintf(stderr, "native zlib: %s\n", error.c_str()), 1;
   auto run_once = [&] {
+    if (workload == "uncompress") return tarv::zlib_uncompress(guest, packed.data(), packed.size(), &unpacked, &error);
     if (workload == "crc32") {
       uint64_t args[3] = {0, (uint64_t)data.data(), data.size()};
       return crc32_z && zocpu_call(crc32_z, 3, args) != 0;
@@ -84,7 +92,14 @@ int main(int argc, char **argv) {
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
   sigaction(SIGPROF, &sa, nullptr);
   profile_timer(200);
-  for (int i = 0; i < 10; i++) run_once();
+  // Ten runs, and more until three seconds have passed: the timer's ticks are coarse under qemu.
+  timespec t0, t;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (int i = 0;; i++) {
+    run_once();
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (i >= 9 && (t.tv_sec - t0.tv_sec) + 1e-9 * (double)(t.tv_nsec - t0.tv_nsec) >= 3.0) break;
+  }
   profile_timer(0);
 
   std::string text;
