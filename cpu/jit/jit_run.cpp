@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "jit/jit.h"
 #include "jit/jit_align.h"
@@ -618,15 +620,13 @@ void *translate_locked(ZoBlock *block) {
   return code;
 }
 
-// The blocks a block continues at directly (a jump's target, a conditional jump's two ways, the
-// next block after a block cut at its length), translated right after it so that a loop's blocks
-// lie together in the buffer (under emulation a branch within one 4 KiB page is chained directly).
-void translate_successors(const ZoBlock *block, int depth) {
-  if (depth == 0 || block->count == 0) return;
+// The guest addresses a block continues at directly: a jump's target, a conditional jump's two
+// ways, the next block after a block cut at its length.
+int direct_successors(const ZoBlock *block, uint64_t next[2]) {
+  if (block->count == 0) return 0;
   uint64_t last = block->start;
   for (uint32_t i = 0; i + 1 < block->count; i++) last += block->insns[i].length;
   const ZoInsn *insn = &block->insns[block->count - 1];
-  uint64_t next[2];
   int n = 0;
   bool direct = insn->nops >= 1 && insn->ops[0].kind == ZO_OP_IMM;
   if (cc_kind[insn->mnemonic] == 1 && direct) {
@@ -637,11 +637,51 @@ void translate_successors(const ZoBlock *block, int depth) {
   } else if (!insn->ends) {
     next[n++] = last + insn->length;
   }
+  int kept = 0;
+  for (int k = 0; k < n; k++)
+    if (zocpu_is_guest(next[k])) next[kept++] = next[k];
+  return kept;
+}
+
+constexpr int kCycleBlocks = 4;
+
+// A path of at most kCycleBlocks blocks from at back to start (the blocks on it, start excluded).
+bool cycle_to(uint64_t start, uint64_t at, int left, std::vector<uint64_t> *path) {
+  if (left == 0) return false;
+  uint64_t next[2];
+  int n = direct_successors(zocpu_block(at), next);
+  for (int k = 0; k < n; k++)
+    if (next[k] == start) return true;
   for (int k = 0; k < n; k++) {
-    if (!zocpu_is_guest(next[k])) continue;
+    if (std::find(path->begin(), path->end(), next[k]) != path->end()) continue;
+    path->push_back(next[k]);
+    if (cycle_to(start, next[k], left - 1, path)) return true;
+    path->pop_back();
+  }
+  return false;
+}
+
+// The other blocks of a small loop through this one, translated first and in the loop's order.
+void translate_loop_of(const ZoBlock *block) {
+  std::vector<uint64_t> path;
+  if (!cycle_to(block->start, block->start, kCycleBlocks, &path)) return;
+  for (uint64_t a : path) {
+    ZoBlock *b = zocpu_block(a);
+    if (!__atomic_load_n(&b->code, __ATOMIC_ACQUIRE) && !b->no_jit) translate_locked(b);
+  }
+}
+
+// A block's successors, translated right after it so that the blocks of a loop lie together in the
+// buffer (under emulation a branch within one 4 KiB page is chained directly).
+void translate_successors(const ZoBlock *block, int depth) {
+  if (depth == 0) return;
+  uint64_t next[2];
+  for (int k = 0, n = direct_successors(block, next); k < n; k++) {
     ZoBlock *b = zocpu_block(next[k]);
     if (__atomic_load_n(&b->code, __ATOMIC_ACQUIRE) || b->no_jit) continue;
-    if (translate_locked(b)) translate_successors(b, depth - 1);
+    if (!translate_locked(b)) continue;
+    translate_loop_of(b);
+    translate_successors(b, depth - 1);
   }
 }
 
@@ -659,7 +699,10 @@ void *translate(ZoBlock *block) {
   std::lock_guard<std::mutex> hold(jit_lock);
   if (!__atomic_load_n(&block->code, __ATOMIC_ACQUIRE) && !block->no_jit) start_on_roomy_page();
   void *code = translate_locked(block);
-  if (code) translate_successors(block, kAheadLevels);
+  if (code) {
+    translate_loop_of(block);
+    translate_successors(block, kAheadLevels);
+  }
   return code;
 }
 
