@@ -625,9 +625,10 @@ int read_low(JitEmitter *e, const ZoInsn *insn, const ZoOperand *o, int size, in
   return read_op(e, insn, o, size, pref);
 }
 
-// Flags are noted, not moved to x8: a jcc branches on NZCV, anything else flushes them first.
-void deferred_flags_tail(JitEmitter *e, bool invert_carry, int result, uint32_t live) {
-  e->defer_flags = true;
+// With defer, the flags are noted, not moved to x8: a jcc branches on NZCV, anything else flushes
+// them first. Not when a store follows (its alignment test would change NZCV).
+void flags_tail_deferred(JitEmitter *e, bool defer, bool invert_carry, int result, uint32_t live) {
+  e->defer_flags = defer;
   flags_tail(e, invert_carry, result, live);
   e->defer_flags = false;
 }
@@ -658,7 +659,7 @@ bool narrow_compare_for_zf(JitEmitter *e, const ZoInsn *insn, uint32_t live) {
     eor(e, false, X3, G[o0->reg], G[o1->reg]);
     tst_imm(e, false, X3, mask_of(size));
   }
-  deferred_flags_tail(e, false, X2, live);
+  flags_tail_deferred(e, true, false, X2, live);
   return true;
 }
 
@@ -678,9 +679,7 @@ bool alu_immediate_with_flags(JitEmitter *e, const ZoInsn *insn, uint32_t live, 
   else if (arith) subs_imm(e, w, rd, a, v);
   else ands_imm(e, w, rd, a, v);
   bool writes = mn != ZYDIS_MNEMONIC_CMP && mn != ZYDIS_MNEMONIC_TEST;
-  // a store's alignment test would change NZCV before the flags are taken
-  if (!writes || o0->kind != ZO_OP_MEM) deferred_flags_tail(e, mn == ZYDIS_MNEMONIC_ADD || is_and, rd, live);
-  else flags_tail(e, mn == ZYDIS_MNEMONIC_ADD || is_and, rd, live);
+  flags_tail_deferred(e, !writes || o0->kind != ZO_OP_MEM, mn == ZYDIS_MNEMONIC_ADD || is_and, rd, live);
   if (writes) write_op(e, insn, o0, size, rd);
   return true;
 }
@@ -1273,36 +1272,28 @@ int conditional(JitEmitter *e, const ZoInsn *insn, uint32_t live, int *ok) {
     bool on_host = pending && arm_cc[cc] != kNoCond && !(pending == 2 && reads_carry(cc));
     if (!on_host || live) flush_flags(e);
     e->flags_pending = 0;
-    uint32_t not_taken;
-    bool parity = arm_cc[cc] == kNoCond;
     uint64_t target = e->guest + o0->value, fall_through = e->guest + insn->length;
-    // The exit that the conditional branch reaches is chained by retargeting that branch, so its
-    // path reaches the next block in one branch: the jump's own path when it goes backwards (a
-    // loop's back edge), the fall-through otherwise.
-    if (!parity && target <= e->guest) {
+    if (arm_cc[cc] != kNoCond) {
+      // The conditional branch goes to the likely exit and is retargeted when that exit is
+      // chained, so that path reaches the next block in one branch: the jump's own exit when it
+      // goes backwards (a loop's back edge), the fall-through otherwise.
       if (!on_host) msr_nzcv(e, kFlagsReg);
-      uint32_t taken = forward_bcond(e, (Cond)arm_cc[cc]);
-      exit_to(e, fall_through);
-      patch_to(e, taken, e->cursor);
-      exit_chained_at(e, target, taken);
+      bool backward = target <= e->guest;
+      Cond c = (Cond)arm_cc[cc];
+      uint32_t branch = forward_bcond(e, backward ? c : invert(c));
+      exit_to(e, backward ? fall_through : target);
+      patch_to(e, branch, e->cursor);
+      exit_chained_at(e, backward ? target : fall_through, branch);
       return 1;
     }
-    if (on_host) {
-      not_taken = forward_bcond(e, invert((Cond)arm_cc[cc]));
-    } else if (parity) {
-      and_imm(e, false, X0, kParityReg, 0xFF);
-      eor(e, false, X0, X0, X0, LSR, 4);
-      eor(e, false, X0, X0, X0, LSR, 2);
-      eor(e, false, X0, X0, X0, LSR, 1);
-      not_taken = forward_tb(e, cc == 10, X0, 0);  // odd parity: PF = 0
-    } else {
-      msr_nzcv(e, kFlagsReg);
-      not_taken = forward_bcond(e, invert((Cond)arm_cc[cc]));
-    }
+    and_imm(e, false, X0, kParityReg, 0xFF);
+    eor(e, false, X0, X0, X0, LSR, 4);
+    eor(e, false, X0, X0, X0, LSR, 2);
+    eor(e, false, X0, X0, X0, LSR, 1);
+    uint32_t not_taken = forward_tb(e, cc == 10, X0, 0);  // odd parity: PF = 0
     exit_to(e, target);
     patch_to(e, not_taken, e->cursor);
-    if (parity) exit_to(e, fall_through);
-    else exit_chained_at(e, fall_through, not_taken);
+    exit_to(e, fall_through);
     return 1;
   }
   if (arm_cc[cc] == kNoCond) return *ok = 0;

@@ -223,14 +223,32 @@ uint32_t flags_in(uint64_t address) {
   return result | (F_ARITH & ~killed);
 }
 
+// The guest addresses a block continues at directly, its last instruction at last_address: a
+// jump's target, a conditional jump's two ways, the next block after a block cut at its length.
+int direct_successors(const ZoBlock *b, uint64_t last_address, uint64_t next[2]) {
+  const ZoInsn *last = &b->insns[b->count - 1];
+  bool direct = last->nops >= 1 && last->ops[0].kind == ZO_OP_IMM;
+  int n = 0;
+  if (cc_kind[last->mnemonic] == 1 && direct) {
+    next[n++] = last_address + last->ops[0].value;
+    next[n++] = last_address + last->length;
+  } else if (last->mnemonic == ZYDIS_MNEMONIC_JMP && direct) {
+    next[n++] = last_address + last->ops[0].value;
+  } else if (!last->ends) {
+    next[n++] = last_address + last->length;
+  }
+  return n;
+}
+
 uint32_t live_after_block(const ZoBlock *b, uint64_t last_address) {
   const ZoInsn *last = &b->insns[b->count - 1];
-  uint64_t next = last_address + last->length;
-  if (!last->ends) return flags_in(next);
-  if (is_call_or_ret(last) && jit_switches.flags_abi) return 0;
-  if (last->mnemonic == ZYDIS_MNEMONIC_JMP && last->ops[0].kind == ZO_OP_IMM) return flags_in(last_address + last->ops[0].value);
-  if (cc_kind[last->mnemonic] == 1) return flags_in(last_address + last->ops[0].value) | flags_in(next);
-  return F_ARITH;
+  if (last->ends && is_call_or_ret(last) && jit_switches.flags_abi) return 0;
+  uint64_t next[2];
+  int n = direct_successors(b, last_address, next);
+  if (n == 0) return F_ARITH;  // an indirect transfer, a return: anything may follow
+  uint32_t live = 0;
+  for (int k = 0; k < n; k++) live |= flags_in(next[k]);
+  return live;
 }
 
 // Whether an instruction-boundary hook may take over at address (then the block ends before it).
@@ -620,25 +638,13 @@ void *translate_locked(ZoBlock *block) {
   return code;
 }
 
-// The guest addresses a block continues at directly: a jump's target, a conditional jump's two
-// ways, the next block after a block cut at its length.
-int direct_successors(const ZoBlock *block, uint64_t next[2]) {
+// The blocks a block continues at directly that are guest code (translation ahead follows them).
+int guest_successors(const ZoBlock *block, uint64_t next[2]) {
   if (block->count == 0) return 0;
   uint64_t last = block->start;
   for (uint32_t i = 0; i + 1 < block->count; i++) last += block->insns[i].length;
-  const ZoInsn *insn = &block->insns[block->count - 1];
-  int n = 0;
-  bool direct = insn->nops >= 1 && insn->ops[0].kind == ZO_OP_IMM;
-  if (cc_kind[insn->mnemonic] == 1 && direct) {
-    next[n++] = last + insn->ops[0].value;
-    next[n++] = last + insn->length;
-  } else if (insn->mnemonic == ZYDIS_MNEMONIC_JMP && direct) {
-    next[n++] = last + insn->ops[0].value;
-  } else if (!insn->ends) {
-    next[n++] = last + insn->length;
-  }
   int kept = 0;
-  for (int k = 0; k < n; k++)
+  for (int k = 0, n = direct_successors(block, last, next); k < n; k++)
     if (zocpu_is_guest(next[k])) next[kept++] = next[k];
   return kept;
 }
@@ -649,7 +655,7 @@ constexpr int kCycleBlocks = 4;
 bool cycle_to(uint64_t start, uint64_t at, int left, std::vector<uint64_t> *path) {
   if (left == 0) return false;
   uint64_t next[2];
-  int n = direct_successors(zocpu_block(at), next);
+  int n = guest_successors(zocpu_block(at), next);
   for (int k = 0; k < n; k++)
     if (next[k] == start) return true;
   for (int k = 0; k < n; k++) {
@@ -676,7 +682,7 @@ void translate_loop_of(const ZoBlock *block) {
 void translate_successors(const ZoBlock *block, int depth) {
   if (depth == 0) return;
   uint64_t next[2];
-  for (int k = 0, n = direct_successors(block, next); k < n; k++) {
+  for (int k = 0, n = guest_successors(block, next); k < n; k++) {
     ZoBlock *b = zocpu_block(next[k]);
     if (__atomic_load_n(&b->code, __ATOMIC_ACQUIRE) || b->no_jit) continue;
     if (!translate_locked(b)) continue;
@@ -716,7 +722,7 @@ void patch_chain(void *chain_word, void *code) {
   if ((word & 0xFF000010u) == 0x54000000u) {
     int64_t distance = (int64_t)((uint64_t)code - (uint64_t)slot);
     if (distance >= -(1ll << 20) && distance < (1ll << 20)) {
-      word = (word & 0xFF00001Fu) | ((uint32_t)(distance / 4) & 0x7FFFF) << 5;
+      word = bcond_word(distance / 4, (Cond)(word & 0xF));
       code_buffer_write(slot, &word, 4);
       bump(&jit_chain_patches);
       return;

@@ -16,18 +16,8 @@ void dword_lanes(JitEmitter *e, int r, int b, int ctl) {
     if (kept < 2 || ((ctl >> (2 * i)) & 3) != i) ins_lane(e, S32, r, i, b, (ctl >> (2 * i)) & 3);
 }
 
-// The pshufd controls that one or two whole-register instructions perform.
-bool whole_register_control(int ctl) {
-  switch (ctl) {
-    case 0xE4: case 0x00: case 0x55: case 0xAA: case 0xFF: case 0x44: case 0xEE: case 0x4E: case 0xB1:
-    case 0x1B: case 0x50: case 0xFA: case 0xA0: case 0xF5: case 0x88: case 0xDD:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Those controls as instructions (each reads its source before it writes, so r may be b).
+// A pshufd control into r: one or two whole-register instructions where they do it (each reads its
+// source before it writes, so r may be b), lane inserts otherwise (through v2 when r is b).
 void dword_permute(JitEmitter *e, int r, int b, int ctl) {
   switch (ctl) {
     case 0xE4: if (r != b) mov_v(e, r, b); return;
@@ -43,7 +33,10 @@ void dword_permute(JitEmitter *e, int r, int b, int ctl) {
     case 0xF5: return trn2_v(e, S32, r, b, b);
     case 0x88: return uzp1_v(e, S32, r, b, b);
     case 0xDD: return uzp2_v(e, S32, r, b, b);
-    default: return dword_lanes(e, r, b, ctl);
+    default:
+      if (r != b) return dword_lanes(e, r, b, ctl);
+      dword_lanes(e, V2, b, ctl);
+      return mov_v(e, r, V2);
   }
 }
 
@@ -284,20 +277,17 @@ int insert_half(JitEmitter *e, const ZoInsn *insn, int *ok) {
 
 int shuffle_dwords(JitEmitter *e, const ZoInsn *insn, int *ok) {
   Sources s = ops3(insn);
-  if (s.ctl < 0 || insn->nops != 3) return decline(ok);  // vpermilps by register: refused
   const ZoOperand *d = &insn->ops[0];
-  if (is_vreg(d) && whole_register_control(s.ctl & 0xFF)) {  // straight into the destination
-    for (int h = 0; h < halves(insn); h++) {
-      int b = vload(e, insn, s.b, 16, h, V1);
-      if (b < 0) return decline(ok);
-      int r = result_reg(d, h);
-      dword_permute(e, r, b, s.ctl & 0xFF);
-      vstore_reg(e, d, h, r);
-    }
-    finish(e, insn, d);
-    return 0;
+  if (s.ctl < 0 || insn->nops != 3 || !is_vreg(d)) return decline(ok);  // vpermilps by register: refused
+  for (int h = 0; h < halves(insn); h++) {  // straight into the destination
+    int b = vload(e, insn, s.b, 16, h, V1);
+    if (b < 0) return decline(ok);
+    int r = result_reg(d, h);
+    dword_permute(e, r, b, s.ctl & 0xFF);
+    vstore_reg(e, d, h, r);
   }
-  return unary(e, insn, ok, [&](int r, int b, int ctl) { dword_lanes(e, r, b, ctl); });
+  finish(e, insn, d);
+  return 0;
 }
 
 int shuffle_singles(JitEmitter *e, const ZoInsn *insn, int *ok) {
